@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs what building and testing need on a Debian machine (run as root).
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build ccache pkg-config \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libasio-dev libssl-dev libpugixml-dev libjpeg-dev libsqlite3-dev libattr1-dev >/dev/null
