@@ -110,6 +110,18 @@ u16 Field(const char* text, std::size_t size, std::size_t pos, std::size_t len) 
   return static_cast<u16>(SliceNumber(text, size, pos, len));
 }
 
+bool AllDigits17(const char* text) {
+  unsigned bad = 0;
+  for (int i = 0; i < 17; ++i) bad |= static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0') > 9 ? 1u : 0u;
+  return bad == 0;
+}
+
+u16 Digits(const char* p, int n) {
+  unsigned v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(p[i] - '0');
+  return static_cast<u16>(v);
+}
+
 // Writes v in decimal with at least `width` digits (zero padded, as "%0*d").
 char* PutNumber(char* p, unsigned v, int width) {
   char digits[10];
@@ -394,6 +406,16 @@ void QD_Time::ParseText(const char* text, std::size_t len, QD_Time* out) {
       t.wMilliseconds = Field(text, len, 6, 3);
       break;
     case 17:
+      if (AllDigits17(text)) {  // the common case: a well-formed stamp
+        t.wYear = Digits(text, 4);
+        t.wMonth = Digits(text + 4, 2);
+        t.wDay = Digits(text + 6, 2);
+        t.wHour = Digits(text + 8, 2);
+        t.wMinute = Digits(text + 10, 2);
+        t.wSecond = Digits(text + 12, 2);
+        t.wMilliseconds = Digits(text + 14, 3);
+        break;
+      }
       t.wYear = Field(text, len, 0, 4);
       t.wMonth = Field(text, len, 4, 2);
       t.wDay = Field(text, len, 6, 2);

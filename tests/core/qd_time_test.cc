@@ -136,6 +136,8 @@ TEST(QdTimeParse, ByLength) {
       {"2024ab3x", Make(2024, 0, 3)},
       {"2024 1x1", Make(2024, 1, 0)},
       {"-0011-01", Make(static_cast<u16>(-1), 1, 1)},
+      {"2024013123595999x", Make(2024, 1, 31, 23, 59, 59, 99)},
+      {"2024-1-31 1:2:3.4", Make(2024, 65535, 65533, 1, 1, 2, 3)},
   };
   for (const Case& c : cases) {
     QD_Time got;
