@@ -97,11 +97,16 @@ std::optional<std::string> ResolveProfilePath(std::string_view file) {
 }
 
 std::optional<std::string> FindProfileString(std::string_view file, std::string_view section, std::string_view key) {
-  ProfileDoc doc;
-  if (!ReadDoc(file, &doc)) return std::nullopt;
-  const ProfileDoc::Line* line = doc.FindEntry(TrimProfileText(section), TrimProfileText(key));
-  if (line == nullptr) return std::nullopt;
-  return std::string(StripQuotes(line->value));
+  const std::optional<std::string> native = ResolveProfilePath(file);
+  if (!native) return std::nullopt;
+  std::string value;
+  bool found = false;
+  if (ReadProfileValue(*native, TrimProfileText(section), TrimProfileText(key), &value, &found) !=
+          ProfileReadStatus::kOk ||
+      !found) {
+    return std::nullopt;
+  }
+  return std::string(StripQuotes(value));
 }
 
 std::string GetProfileString(std::string_view file, std::string_view section, std::string_view key,

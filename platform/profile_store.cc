@@ -321,6 +321,48 @@ ProfileReadStatus ReadProfileFile(const std::string& native_path, ProfileDoc* do
   return doc->Parse(text) ? ProfileReadStatus::kOk : ProfileReadStatus::kDamaged;
 }
 
+ProfileReadStatus ReadProfileValue(const std::string& native_path, std::string_view section, std::string_view key,
+                                   std::string* value, bool* found) {
+  *found = false;
+  const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ProfileReadStatus::kMissing : ProfileReadStatus::kDamaged;
+  std::string data;
+  const ProfileReadStatus status = ReadFd(fd, &data);
+  ::close(fd);
+  if (status != ProfileReadStatus::kOk) return status;
+  std::string_view text(data);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.find('\0') != std::string_view::npos) return ProfileReadStatus::kDamaged;
+  bool in_section = false;
+  bool section_seen = false;  // only the first section of that name counts
+  std::size_t pos = 0;
+  std::string header;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view raw = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.size() > kMaxProfileLine) {
+      *found = false;
+      return ProfileReadStatus::kDamaged;
+    }
+    if (*found) continue;  // the rest is only checked for damage
+    const std::string_view trimmed = TrimProfileText(raw);
+    if (ParseHeader(trimmed, &header)) {
+      in_section = !section_seen && ProfileNamesEqual(header, section);
+      section_seen = section_seen || in_section;
+      continue;
+    }
+    if (!in_section || *found || trimmed.empty() || trimmed.front() == ';') continue;
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos || !ProfileNamesEqual(TrimProfileText(trimmed.substr(0, eq)), key)) continue;
+    *value = std::string(TrimProfileText(trimmed.substr(eq + 1)));
+    *found = true;
+  }
+  return ProfileReadStatus::kOk;
+}
+
 bool UpdateProfileFile(const std::string& native_path, bool create, unsigned new_file_mode,
                        const std::function<ProfileEdit(ProfileDoc& doc)>& edit) {
   if (native_path.empty()) return false;

@@ -99,6 +99,12 @@ bool IsValidProfileValue(std::string_view value);
 // Reads and parses a native file, bounded by kMaxProfileBytes.
 ProfileReadStatus ReadProfileFile(const std::string& native_path, ProfileDoc* doc);
 
+// Reads one entry value (trimmed, quotes kept) straight from the file text without
+// building a document; the same grammar and bounds as ReadProfileFile. kOk with
+// *found false when the file is fine but has no such entry.
+ProfileReadStatus ReadProfileValue(const std::string& native_path, std::string_view section, std::string_view key,
+                                   std::string* value, bool* found);
+
 // What an edit did to the document.
 enum class ProfileEdit { kChanged, kUnchanged, kRefused };
 

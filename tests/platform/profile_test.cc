@@ -101,6 +101,15 @@ TEST_F(ProfileTest, StringReadsFollowWindowsRules) {
   EXPECT_EQ(untouched, 'z');
 }
 
+TEST_F(ProfileTest, OnlyTheFirstOfTwoSectionsOrKeysCounts) {
+  Write("[A]\r\nk=1\r\nk=2\r\n[B]\r\n[a]\r\nk=3\r\nother=4\r\n");
+  EXPECT_EQ(plat::GetProfileInt(file_, "A", "k", 0), 1);
+  EXPECT_EQ(plat::GetProfileInt(file_, "A", "other", 0), 0) << "a later section of the same name is not read";
+  EXPECT_EQ(plat::GetProfileKeyNames(file_, "A"), (std::vector<std::string>{"k", "k"}));
+  ASSERT_TRUE(plat::WriteProfileString(file_, "a", "K", "9"));
+  EXPECT_EQ(Contents(), "[A]\r\nk=9\r\nk=2\r\n[B]\r\n[a]\r\nk=3\r\nother=4\r\n");
+}
+
 TEST_F(ProfileTest, MissingFileGivesDefaults) {
   char buf[16];
   EXPECT_EQ(plat::GetPrivateProfileStringA("General", "Location", "none", buf, sizeof buf, file_.c_str()), 4u);
