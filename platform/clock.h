@@ -47,8 +47,21 @@ class ClockSource {
 ClockSource& Clock();
 
 // Replaces the clock source (tests); null restores the system clock. Returns the
-// previous override, if any. Not to be called while other threads read the clock.
+// previous override, if any. The clock takes ownership of the source. Not to be
+// called while other threads use the clock: the returned source is freed by its
+// new owner.
 std::unique_ptr<ClockSource> SetClockForTesting(std::unique_ptr<ClockSource> source);
+
+// The zone rules of the C library's zone (TZ) in the Windows form, for the year in
+// which the given instant falls, and the state at that instant: kStandard or
+// kDaylight, or kUnknown when the zone keeps no daylight time that year (rules
+// then carry only the bias). Transitions are found by searching the year for the
+// instants where tm_isdst changes; a transition in the last seven days of its
+// month is reported as occurrence 5 (last). The switch time is the local time on
+// the clock that is left, as Windows gives it (Europe/Berlin: standard date the
+// last Sunday of October at 03:00, daylight date the last Sunday of March at
+// 02:00). The system clock's GetZone is this at the current time.
+ZoneState ZoneRulesAt(std::int64_t unix_seconds, ZoneRules* rules);
 
 // Performance counter in the Windows shape: ticks and ticks per second.
 std::int64_t QueryPerformanceCounter();
