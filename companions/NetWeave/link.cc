@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include <sys/socket.h>
+
 #include "weave_core.h"
 
 namespace netweave {
@@ -13,7 +15,8 @@ Link::Link(std::shared_ptr<Owner> owner, asio::ip::tcp::socket socket, asio::io_
     : owner_(std::move(owner)),
       io_strand_(asio::make_strand(net)),
       cb_strand_(asio::make_strand(cb)),
-      socket_(std::move(socket)) {}
+      socket_(std::move(socket)),
+      fd_(socket_.native_handle()) {}
 
 Link::~Link() {
   asio::error_code ec;
@@ -251,7 +254,21 @@ i32 Link::Send(const SendDescriptor& desc) {
   if (!ready_ || io_down_ || handle_closed_) return -1;
   const u64 bound = GetSettings().send_queue_bytes.load();
   if (!queue_.empty() && queued_bytes_ + desc.length > bound) return 1;
-  queue_.push_back(PendingSend{desc, 0});
+  u32 sent = 0;
+  if (!writing_ && queue_.empty()) {
+    // Nothing in flight: try the socket straight from this thread, which saves a thread
+    // hop per message. Safe beside the read on io_strand_; Teardown sets io_down_ under
+    // mu_ before it closes the descriptor.
+    const ssize_t w = ::send(fd_, desc.message, desc.length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) sent = static_cast<u32>(w);
+    if (sent == desc.length) {
+      done_.push_back(PendingSend{desc, sent});
+      ScheduleDrainLocked();
+      return 0;
+    }
+    // Partly sent, would block or failed: the write path goes on or finds the error.
+  }
+  queue_.push_back(PendingSend{desc, sent});
   queued_bytes_ += desc.length;
   if (!writing_) {
     writing_ = true;

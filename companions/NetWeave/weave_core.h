@@ -159,6 +159,7 @@ class Link : public std::enable_shared_from_this<Link> {
   Strand io_strand_;
   Strand cb_strand_;
   asio::ip::tcp::socket socket_;  // io_strand_ only
+  const int fd_;                  // socket_'s descriptor, for direct sends under mu_
 
   // Receive buffer: owned by io_strand_ while reading, by cb_strand_ while delivering
   // (rx_delivering_ says which); frames lie in [rx_begin_, rx_frames_end_).
