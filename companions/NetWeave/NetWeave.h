@@ -25,7 +25,11 @@
 // exactly once: after a whole send, or when the link closes first, with the bytes that
 // did go out. This holds also for messages queued when the handle is closed: their
 // OnSent calls are made before WsCloseHandle (or WsCloseListen, StopIocpClient,
-// WsUninitialize) returns, followed by OnClose when the link had not reported it yet.
+// WsUninitialize) returns, on the calling thread, followed by OnClose when the link had
+// not reported it yet; so a caller holding its own (recursive) lock sees them re-enter.
+//
+// WsDisconnect from inside a callback of the same link: OnClose comes only after that
+// callback has returned, so a callback must not wait for its own link's OnClose.
 #pragma once
 
 #include "core/qd_types.h"
