@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -143,6 +145,17 @@ TEST(ThreadTest, AThreadCannotJoinItself) {
   u32 code = 99;
   ASSERT_TRUE(GetExitCodeThread(mine, &code));
   EXPECT_EQ(code, 0u);
+}
+
+TEST(ThreadTest, ForkedChildKnowsItsOwnThreadId) {
+  const u32 parent_tid = GetCurrentThreadId();  // cached in this thread now
+  const pid_t child = fork();
+  if (child == 0) _exit(GetCurrentThreadId() == static_cast<u32>(getpid()) ? 0 : 1);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetCurrentThreadId(), parent_tid);
 }
 
 TEST(ThreadTest, RefusesBadCalls) {
