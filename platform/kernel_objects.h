@@ -70,7 +70,8 @@ inline constexpr u32 kMaximumWaitObjects = 64;     // MAXIMUM_WAIT_OBJECTS
 // passes. Events: an auto-reset event is reset by the wait that it releases.
 // Timers: signalled once due; an auto-reset timer is reset by the wait.
 // Threads: signalled once the thread has ended (its routine returned and the
-// thread is gone, so the mutexes it held are already abandoned).
+// thread is gone, so the mutexes it held are already abandoned); the wait that
+// sees the end joins the thread, which takes only its last microseconds.
 // Mutexes: the wait acquires the mutex (as LockMutex); kWaitAbandoned0 when the
 // previous owner died holding it (the caller owns it then, too).
 // Returns kWaitObject0, kWaitAbandoned0, kWaitTimeout, or kWaitFailed (null
@@ -113,8 +114,8 @@ inline constexpr std::size_t kMaxObjectName = 260;
 // Returns the null handle on failure.
 Handle CreateEvent(bool manual_reset, bool initial_state, const char* name = nullptr,
                    CreateStatus* status = nullptr);
-// OpenEventA: opens an existing named event; null handle with kNotFound when
-// there is none.
+// OpenEventA: opens an existing named event (*status kAlreadyExisted); null
+// handle with kNotFound when there is none.
 Handle OpenEvent(const char* name, CreateStatus* status = nullptr);
 // Signals the event: a manual-reset event releases every waiter and stays
 // signalled; an auto-reset one releases one waiter and resets. False for a null
@@ -130,6 +131,10 @@ bool IsEventSet(const Handle& event);
 // it must be released as often as it was acquired. When the owner thread ends
 // (in this process) or its process dies (named mutexes) while holding it, the
 // mutex is abandoned: the next Lock acquires it and reports kAcquiredAbandoned.
+// The caller then holds it exactly once, whatever the dead owner's count was.
+// A thread may hold up to 64 different mutexes at once; a Lock of a 65th fails.
+// An unnamed mutex abandoned and never locked again stays allocated until the
+// process ends (the kernel may still touch it on the owner's behalf).
 
 // Creates a mutex, owned by the calling thread once when initial_owner is set.
 // Names as for CreateEvent; for an existing named mutex initial_owner is
