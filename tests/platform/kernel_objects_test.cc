@@ -122,7 +122,8 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
   // Let both block, then release exactly one.
   SleepMs(30);
   ASSERT_TRUE(SetEvent(waiters.event));
-  SleepMs(50);
+  for (int i = 0; i < 200 && waiters.released.load() == 0; ++i) SleepMs(10);
+  SleepMs(30);  // time for a wrongly released second waiter to show
   EXPECT_EQ(waiters.released.load(), 1);
   EXPECT_FALSE(IsEventSet(waiters.event));  // the release reset it
   ASSERT_TRUE(SetEvent(waiters.event));
