@@ -31,20 +31,37 @@ i64 DeadlineFromMs(u32 timeout_ms) {
   return SaturatingAdd(NowNs(), static_cast<i64>(timeout_ms) * 1'000'000);
 }
 
+namespace {
+
+// Bumped in a forked child, whose threads must learn their tid anew.
+std::atomic<u32> g_fork_generation{0};
+
+}  // namespace
+
 std::mutex& StateLock() {
   // Never destroyed: threads and static objects may outlive static destruction.
   static std::mutex* lock = [] {
     auto* made = new std::mutex();
     // Fork safety: the lock is never copied into a child while held.
     pthread_atfork([] { StateLock().lock(); }, [] { StateLock().unlock(); },
-                   [] { StateLock().unlock(); });
+                   [] {
+                     StateLock().unlock();
+                     g_fork_generation.fetch_add(1);
+                   });
     return made;
   }();
   return *lock;
 }
 
 u32 CurrentTid() {
-  thread_local u32 tid = static_cast<u32>(syscall(SYS_gettid));
+  thread_local u32 tid = 0;
+  thread_local u32 generation = 0;
+  const u32 now = g_fork_generation.load(std::memory_order_relaxed);
+  if (tid == 0 || generation != now) {
+    StateLock();  // makes sure the fork handler is in place
+    tid = static_cast<u32>(syscall(SYS_gettid));
+    generation = now;
+  }
   return tid;
 }
 

@@ -21,7 +21,8 @@ enum class ObjectKind : u32 { kNone = 0, kEvent = 1, kMutex = 2, kTimer = 3, kTh
 // mutex stays alive while a thread holds it. A default handle is the null
 // handle that the Create functions return on failure.
 //
-// Thread-safety: the objects behind handles are safe to use from any thread.
+// Thread-safety: every function of this header may be called from any thread,
+// and the objects behind handles are safe to use from any thread.
 // A single Handle variable is like a std::shared_ptr: reading it from several
 // threads is fine, replacing or closing it while others read it is not.
 class Handle {
@@ -69,7 +70,8 @@ inline constexpr u32 kMaximumWaitObjects = 64;     // MAXIMUM_WAIT_OBJECTS
 // passes. Events: an auto-reset event is reset by the wait that it releases.
 // Timers: signalled once due; an auto-reset timer is reset by the wait.
 // Threads: signalled once the thread has ended (its routine returned and the
-// thread is gone, so the mutexes it held are already abandoned).
+// thread is gone, so the mutexes it held are already abandoned); the wait that
+// sees the end joins the thread, which takes only its last microseconds.
 // Mutexes: the wait acquires the mutex (as LockMutex); kWaitAbandoned0 when the
 // previous owner died holding it (the caller owns it then, too).
 // Returns kWaitObject0, kWaitAbandoned0, kWaitTimeout, or kWaitFailed (null
@@ -112,8 +114,8 @@ inline constexpr std::size_t kMaxObjectName = 260;
 // Returns the null handle on failure.
 Handle CreateEvent(bool manual_reset, bool initial_state, const char* name = nullptr,
                    CreateStatus* status = nullptr);
-// OpenEventA: opens an existing named event; null handle with kNotFound when
-// there is none.
+// OpenEventA: opens an existing named event (*status kAlreadyExisted); null
+// handle with kNotFound when there is none.
 Handle OpenEvent(const char* name, CreateStatus* status = nullptr);
 // Signals the event: a manual-reset event releases every waiter and stays
 // signalled; an auto-reset one releases one waiter and resets. False for a null
@@ -129,6 +131,10 @@ bool IsEventSet(const Handle& event);
 // it must be released as often as it was acquired. When the owner thread ends
 // (in this process) or its process dies (named mutexes) while holding it, the
 // mutex is abandoned: the next Lock acquires it and reports kAcquiredAbandoned.
+// The caller then holds it exactly once, whatever the dead owner's count was.
+// A thread may hold up to 64 different mutexes at once; a Lock of a 65th fails.
+// An unnamed mutex abandoned and never locked again stays allocated until the
+// process ends (the kernel may still touch it on the owner's behalf).
 
 // Creates a mutex, owned by the calling thread once when initial_owner is set.
 // Names as for CreateEvent; for an existing named mutex initial_owner is
@@ -211,6 +217,28 @@ bool GetExitCodeThread(const Handle& thread, u32* exit_code);
 // one user in one namespace share objects by name; other namespaces and other
 // users never see them. A segment that exists but belongs to another user, has
 // group or other access, or is damaged is refused (kFailed).
+//
+// Lifetime of a named object (the Windows rule: the object lives while any
+// process has a handle to it). Each process maps a segment once, however many
+// handles it holds; the segment lists the processes that have it open. When a
+// process closes its last handle it leaves the list, and the process that
+// leaves it empty unlinks the segment. A process that dies without closing
+// stays listed; it is dropped from the list by the next open or close in any
+// other process (a pid that no longer runs, or is a zombie, is dead). When the
+// next create finds only dead processes listed, the object ended with them:
+// the create starts it afresh with its own parameters and reports kCreated
+// (an open reports kNotFound and unlinks it). So a crash leaves at most one
+// small file in /dev/shm until the name is next used. A named mutex held by a
+// thread of a process that dies while other processes still have it open is
+// abandoned, and the next Lock in any of them reports kAcquiredAbandoned.
+// Limits: 64 processes at once per object (the 65th open fails, kFailed);
+// a creator that crashes in the microseconds between creating and
+// initialising a segment leaves a name that fails to open until the file is
+// removed.
+//
+// A forked child does not inherit the parent's registration: handles copied by
+// fork() work in the child while the parent keeps the object, and the child's
+// own Create/Open of the name registers it properly.
 //
 // The object namespace comes from the environment variable
 // QDLQL_OBJECT_NAMESPACE (read once, at the first use), default "session";

@@ -108,6 +108,7 @@ std::string MakeShmName(const std::string& ns, std::string_view name) {
 
 bool IsProcessAlive(u32 pid) {
   if (pid == static_cast<u32>(getpid())) return true;
+  if (pid == 0 || pid > static_cast<u32>(INT_MAX)) return false;  // no such pid (and never a group)
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   // A zombie has closed its objects even though its pid still answers.
   char path[64];
