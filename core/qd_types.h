@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -29,5 +30,10 @@ using BYTE = std::uint8_t;
 inline constexpr std::size_t kMaxPath = 260;
 
 // Copies text into a fixed-width field: cut to width - 1 and always terminated.
-// A width of 0 writes nothing.
-void CopyToField(char* field, std::size_t width, const char* text);
+// A width of 0 writes nothing. Header-only, so the platform layer may use it too.
+inline void CopyToField(char* field, std::size_t width, const char* text) {
+  if (field == nullptr || width == 0) return;
+  std::size_t n = text == nullptr ? 0 : ::strnlen(text, width - 1);
+  if (n != 0) std::memcpy(field, text, n);
+  field[n] = '\0';
+}
