@@ -97,7 +97,16 @@ u64 QD_File::SeekToEndLocked() {
 
 BOOL QD_File::ReadAt(const i64* offset, const u64* expected_position, u32 from, u32 count, void* buf) {
   if (offset == nullptr || expected_position == nullptr) return FALSE;
-  if (SeekLocked(offset, from) != *expected_position) return FALSE;
+  // A failed seek is a failure even when position 0 was expected (a bare
+  // SeekLocked result of 0 cannot tell the two apart).
+  if (!file_.IsOpen()) return FALSE;
+  u64 position = 0;
+  bool moved;
+  {
+    Notice notice(*this);
+    moved = file_.Seek(*offset, from, &position);
+  }
+  if (!moved || position != *expected_position) return FALSE;
   return (count != 0 && Read(buf, count) == count) ? TRUE : FALSE;
 }
 

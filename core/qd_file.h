@@ -62,8 +62,8 @@ class QD_File {
   virtual u64 SeekLocked(const i64* offset, u32 from);
   virtual void SeekToBeginLocked();
   virtual u64 SeekToEndLocked();
-  // Seeks (offset, from), which must land exactly on *expected_position, then
-  // reads exactly count bytes.
+  // Seeks (offset, from), which must succeed and land exactly on
+  // *expected_position, then reads exactly count bytes.
   virtual BOOL ReadAt(const i64* offset, const u64* expected_position, u32 from, u32 count, void* buf);
 
   BOOL SetLength(u64 length);
