@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -177,7 +178,9 @@ bool GetFileStatus(std::string_view windows_path, FileStatus* status) {
   out.atime = seconds(data.last_access_time);
   out.size = data.size;
   out.attribute = static_cast<u8>(data.attributes & 0xFF);
-  CopyToField(out.full_name, sizeof out.full_name, mapped->windows.c_str());
+  const std::size_t len = std::min(mapped->windows.size(), sizeof out.full_name - 1);
+  std::memcpy(out.full_name, mapped->windows.data(), len);
+  out.full_name[len] = '\0';
   *status = out;
   return true;
 }
