@@ -2,68 +2,37 @@
 // mutex of the platform layer.
 #include "core/qd_mutex.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "platform/clock.h"
+#include "platform/kernel_objects.h"
 #include "platform/logger.h"
 #include "platform/profile.h"
 
-// Interim backing until the platform kernel mutex is merged: a recursive timed
-// mutex with its owner, unnamed only.
-struct QD_Mutex::Impl {
-  std::recursive_timed_mutex mutex;
-  std::atomic<std::thread::id> owner{};
-  int depth = 0;  // recursion depth of the owner
-};
-
-namespace {
-
-u32 CurrentThreadNumber() {
-  return static_cast<u32>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-}
-
-}  // namespace
-
-QD_Mutex::QD_Mutex(BOOL initial_owner, const char* name, const void* /*security*/) {
-  if (name != nullptr && name[0] != '\0') return;  // named objects need the kernel layer
-  mutex_ = std::make_unique<Impl>();
-  if (initial_owner) {
-    mutex_->mutex.lock();
-    mutex_->owner = std::this_thread::get_id();
-    mutex_->depth = 1;
-  }
-}
+QD_Mutex::QD_Mutex(BOOL initial_owner, const char* name, const void* /*security*/)
+    : mutex_(plat::CreateMutex(initial_owner != FALSE, name)) {}
 
 QD_Mutex::~QD_Mutex() = default;
 
 BOOL QD_Mutex::Lock(u32 timeout_ms) {
   if (trace_) Trace(TraceStep::kWant, 0);
-  if (mutex_ == nullptr) return FALSE;
-  bool got;
-  if (timeout_ms == kQdInfinite) {
-    mutex_->mutex.lock();
-    got = true;
-  } else {
-    got = mutex_->mutex.try_lock_for(std::chrono::milliseconds(timeout_ms));
-  }
-  if (!got) return FALSE;
-  mutex_->owner = std::this_thread::get_id();
-  ++mutex_->depth;
+  if (mutex_.IsNull()) return FALSE;
+  // An abandoned mutex is owned by the caller once, as a normal acquisition.
+  const plat::LockResult result = plat::LockMutex(mutex_, timeout_ms);
+  if (result != plat::LockResult::kAcquired && result != plat::LockResult::kAcquiredAbandoned)
+    return FALSE;
   const i32 count = ++lock_count_;
   if (trace_) Trace(TraceStep::kLocked, count);
   return TRUE;
 }
 
 BOOL QD_Mutex::Unlock() {
-  if (lock_count_ < 1 || mutex_ == nullptr) return FALSE;
-  if (mutex_->owner.load() != std::this_thread::get_id()) return FALSE;  // not the owner
+  if (lock_count_ < 1 || mutex_.IsNull()) return FALSE;
   const i32 count = --lock_count_;
-  if (--mutex_->depth == 0) mutex_->owner = std::thread::id();
-  mutex_->mutex.unlock();
+  if (!plat::ReleaseMutex(mutex_)) {
+    ++lock_count_;  // not the owner: nothing released
+    return FALSE;
+  }
   if (trace_) Trace(TraceStep::kUnlocked, count);
   return TRUE;
 }
@@ -77,7 +46,7 @@ void QD_Mutex::SetTrace(const char* tag, const char* trace_file) {
 }
 
 void QD_Mutex::Trace(TraceStep step, i32 count) {
-  const u32 thread = CurrentThreadNumber();
+  const u32 thread = plat::GetCurrentThreadId();
   const i32 ticks = static_cast<i32>(plat::GetTickCount());
   char line[512];
   if (trace_file_.empty()) {

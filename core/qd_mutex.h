@@ -8,9 +8,10 @@
 #include <string>
 
 #include "core/qd_types.h"
+#include "platform/kernel_objects.h"
 
 // A time-out that never ends.
-inline constexpr u32 kQdInfinite = 0xFFFFFFFFu;
+inline constexpr u32 kQdInfinite = plat::kInfinite;
 
 class QD_Mutex {
  public:
@@ -40,7 +41,7 @@ class QD_Mutex {
   // goes to the debugger logger.
   void SetTrace(const char* tag, const char* trace_file);
 
-  bool IsValid() const { return mutex_ != nullptr; }
+  bool IsValid() const { return !mutex_.IsNull(); }
   // Successful locks minus successful unlocks of this object (all threads).
   i32 LockCount() const;
 
@@ -50,8 +51,7 @@ class QD_Mutex {
 
   u32 trace_ = 0;
   std::atomic<i32> lock_count_{0};  // changed only by the thread that holds the mutex
-  struct Impl;  // the kernel mutex behind this object
-  std::unique_ptr<Impl> mutex_;
+  plat::Handle mutex_;  // null when creation failed
   std::string trace_tag_;
   std::string trace_file_;
 };

@@ -6,10 +6,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-// The id of the calling thread as the header carries it.
-u32 NetMsgCurrentThreadId() { return 0; }  // TODO(kernel): platform thread id
-}  // namespace
+#include "platform/kernel_objects.h"
 
 // --- NetMsgHeader -------------------------------------------------------------
 
@@ -21,7 +18,7 @@ NetMsgHeader::NetMsgHeader(u8 category_in, u8 code_in, u32 total_size, u8 flag_i
   category = category_in;
   code = code_in;
   flag = flag_in;
-  thread_id = NetMsgCurrentThreadId();
+  thread_id = plat::GetCurrentThreadId();
   size = total_size;
 }
 
