@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/path_helpers.h"
+#include "core/qd_file.h"
 #include "core/qd_time.h"
+#include "platform/file_attributes.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -28,15 +32,38 @@ std::string StampOf(const QD_Time& t) {
 }  // namespace
 
 namespace eventfs {
-// File-system seam: filled from the platform layer.
-bool ReadAttributes(const std::string&, u32*) { return false; }
-bool WriteAttributes(const std::string&, u32) { return false; }
-bool ReadAttributesAndSize(const std::string&, u32*, u64*) { return false; }
-bool PathExists(const std::string&) { return false; }
-bool MapToHost(const std::string&, const std::string&, std::string*) { return false; }
-void LogLine(const char*) {}
+
+// The file-system calls of an item, all through QD_File and the path helpers.
+bool ReadAttributes(const std::string& path, u32* attributes) {
+  if (path.empty()) return false;
+  u32 a = QD_File::GetFileAttribute(path.c_str());
+  if (a == plat::kInvalidFileAttributes) return false;
+  *attributes = a;
+  return true;
+}
+
+bool WriteAttributes(const std::string& path, u32 attributes) {
+  return !path.empty() && QD_File::SetFileAttribute(path.c_str(), attributes);
+}
+
+bool ReadAttributesAndSize(const std::string& path, u32* attributes, u64* size) {
+  plat::FileAttributeData data;
+  if (path.empty() || !QD_File::GetFileAttributeEx(path.c_str(), &data)) return false;
+  if (data.attributes & plat::kFileAttributeDirectory) return false;
+  *attributes = data.attributes;
+  *size = data.size;
+  return true;
+}
+
+bool Exists(const std::string& path) { return !path.empty() && ::PathExists(path); }
+
+bool MapToHost(const std::string& host, const std::string& path, std::string* out) {
+  return !path.empty() && BuildHostMediaPath(host, path, out);
+}
+
 bool LoadMediaTimes(EventItem2*, BOOL) { return false; }
 bool ReadFrameCount(EventItem2*) { return false; }
+
 }  // namespace eventfs
 
 namespace {
@@ -308,7 +335,7 @@ BOOL EventItem2::ParsePath(const std::string& path_in, BOOL keep_protection, BOO
   } else {
     state = kEventNormal;
     if (attributes & kSystemAttribute) {
-      eventfs::LogLine("event item: system attribute removed from a listed media file");
+      plat::DebugLog("event item: system attribute removed from %s (listed without keeping protection)", path.c_str());
       eventfs::WriteAttributes(path, attributes & ~kSystemAttribute);
     }
   }
@@ -326,7 +353,7 @@ BOOL EventItem2::ParsePath(const std::string& path_in, BOOL keep_protection, BOO
 
 void EventItem2::GetFullPath() {
   if (fixed_path) return;
-  if (full_path.empty() || !eventfs::PathExists(full_path)) {
+  if (full_path.empty() || !eventfs::Exists(full_path)) {
     const char* kind = EventFolderName(folder_kind);
     const char* ext = MediaExtension(media_type);
     const bool stamp_name = time_name.size() == kTimeNameChars;
