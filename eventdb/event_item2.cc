@@ -358,7 +358,7 @@ void EventItem2::GetFullPath() {
     const char* ext = MediaExtension(media_type);
     const bool stamp_name = time_name.size() == kTimeNameChars;
     std::string built;
-    if (media_type == kMediaOther) {
+    if (std::min(media_type, kMediaTypeCount - 1) == kMediaOther) {  // raw values past the table count as other
       built = folder + time_name;
     } else if (folder.empty()) {
       // nothing to build from

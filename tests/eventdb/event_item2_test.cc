@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
+
+#include "core/app_folders.h"
+#include "platform/file_attributes.h"
+#include "platform/path_map.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 
@@ -320,6 +326,162 @@ TEST(EventItem2Test, AssignIgnoresNullAndSelf) {
   other.SetFromLink(7);
   EXPECT_TRUE(other.fixed_path);
   EXPECT_EQ(other.link_token, 7u);
+}
+
+}  // namespace
+
+// ---- Media files on disk: parsing, protection, full paths --------------------
+
+
+namespace {
+
+class EventItem2FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_strProgramFolder = Win(dir_.path()) + "\\"; }
+  static std::string Win(const std::string& native) { return plat::ToWindowsPath(native); }
+  // Writes a media file and returns its Windows path.
+  std::string Media(const std::string& name, u32 attributes = 0) {
+    std::string native = dir_.WriteFile(name, std::string(1234, 'm'));
+    std::string win = Win(native);
+    if (attributes != 0) {
+      EXPECT_TRUE(plat::SetFileAttributes(win, attributes));
+    }
+    return win;
+  }
+  fixtures::TempDir dir_;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(EventItem2FileTest, ParsePathOfAnEventFile) {
+  std::string path = Media("0102/EVENT20090102030405006.AVI", plat::kFileAttributeSystem);
+  EventItem2 item;
+  ASSERT_TRUE(item.ParsePath(path, FALSE, FALSE));
+  EXPECT_EQ(item.media_type, kMediaAvi);
+  EXPECT_EQ(item.time_name, "20090102030405006");
+  EXPECT_EQ(item.folder, Lower(path.substr(0, path.rfind('\\') + 1)));
+  EXPECT_EQ(item.full_path, Lower(path));
+  EXPECT_EQ(item.media_size, 1234u);
+  EXPECT_EQ(item.state, kEventNormal);
+  EXPECT_EQ(item.folder_kind, 0u);
+  // Listed without keeping protection: the system attribute is taken off.
+  EXPECT_FALSE(plat::GetFileAttributes(path) & plat::kFileAttributeSystem);
+
+  ASSERT_TRUE(plat::SetFileAttributes(path, plat::kFileAttributeSystem));
+  ASSERT_TRUE(item.ParsePath(path, TRUE, FALSE));
+  EXPECT_EQ(item.state, kEventProtected);
+  EXPECT_TRUE(plat::GetFileAttributes(path) & plat::kFileAttributeSystem);
+}
+
+TEST_F(EventItem2FileTest, ParsePathNameKinds) {
+  struct Case {
+    const char* name;
+    u32 media_type;
+    const char* time_name;
+    u32 folder_kind;
+  };
+  const Case cases[] = {
+      {"a/levent20090102030405006.wav", kMediaWav, "levent20090102030405006", 0},
+      {"b/clip.m1v", kMediaM1v, "clip.m1v", 0},
+      {"c/readme", kMediaOther, "readme", 0},
+      {"d/EVENT2009010203040500.AVI", kMediaAvi, "", 0},  // 16 digits: an unknown name
+  };
+  for (const Case& c : cases) {
+    EventItem2 item;
+    BOOL ok = item.ParsePath(Media(c.name), FALSE, FALSE);
+    EXPECT_EQ(item.media_type, c.media_type) << c.name;
+    if (c.time_name[0] != '\0') {
+      EXPECT_TRUE(ok) << c.name;
+      EXPECT_EQ(item.time_name, c.time_name) << c.name;
+    } else {
+      EXPECT_FALSE(ok) << c.name;  // its start cannot be read from the media
+    }
+  }
+  EventItem2 missing;
+  EXPECT_FALSE(missing.ParsePath(Win(dir_.Child("nothing.avi")), FALSE, FALSE));
+  EXPECT_TRUE(missing.time_name.empty());
+}
+
+TEST_F(EventItem2FileTest, ProtectionFollowsTheSystemAttribute) {
+  std::string path = Media("p/event20090102030405006.wav");
+  EventItem2 item;
+  ASSERT_TRUE(item.ParsePath(path, TRUE, FALSE));
+  ASSERT_TRUE(item.SetState(kEventProtected, FALSE));  // protection always reaches the file
+  EXPECT_TRUE(item.IsProtectedFile());
+  ASSERT_TRUE(item.SetState(kEventDamaged, FALSE));
+  EXPECT_EQ(item.state, kEventProtectedDamaged);
+  EXPECT_TRUE(item.IsProtectedFile());
+  ASSERT_TRUE(item.SetState(kEventNormal, FALSE));
+  EXPECT_EQ(item.state, kEventProtected);
+  EXPECT_FALSE(item.SetState(kEventNormal, FALSE));
+  EXPECT_TRUE(item.IsProtectedFile());
+  ASSERT_TRUE(item.SetState(kEventNormal, TRUE));
+  EXPECT_FALSE(item.IsProtectedFile());
+  EXPECT_FALSE(HasSystemAttribute(path));
+}
+
+TEST_F(EventItem2FileTest, GetFullPathBuildsLocalNames) {
+  struct Case {
+    const char* folder;
+    u32 kind;
+    u32 type;
+    const char* time_name;
+    const char* full;
+  };
+  const Case cases[] = {
+      {"d:\\rec\\0102\\", 0, kMediaWav, "20090102030405006", "d:\\rec\\0102\\Event20090102030405006.Wav"},
+      {"d:\\rec\\0102\\", 1, kMediaAvi, "20090102030405006", "d:\\rec\\0102\\QDDST20090102030405006.Avi"},
+      {"d:\\rec\\0102\\", 0, kMediaAvi, "levent1", "d:\\rec\\0102\\levent1.Avi"},
+      {"d:\\rec\\0102", 0, kMediaAvi, "20090102030405006", "d:\\rec\\0102\\Event20090102030405006.Avi"},
+      {"/rec/0102/", 0, kMediaAvi, "20090102030405006", "/rec/0102/event20090102030405006.avi"},
+      {"/rec", 0, kMediaWav, "20090102030405006", "/rec/event20090102030405006.wav"},
+      {"d:\\rec\\", 0, kMediaOther, "clip.xyz", "d:\\rec\\clip.xyz"},
+      {"", 0, kMediaAvi, "20090102030405006", ""},
+      {"d:\\rec\\", 250, 200, "20090102030405006", "d:\\rec\\"},  // type 200 is "other": folder + name
+      {"d:\\rec\\", 250, kMediaAvi, "20090102030405006", "d:\\rec\\AEvent20090102030405006.Avi"},
+  };
+  for (const Case& c : cases) {
+    EventItem2 item;
+    item.folder = c.folder;
+    item.folder_kind = c.kind;
+    item.media_type = c.type;
+    item.time_name = c.time_name;
+    item.host = "local";
+    item.GetFullPath();
+    std::string expected = c.full;
+    if (c.type == 200) expected = std::string(c.folder) + c.time_name;
+    EXPECT_EQ(item.full_path, expected) << c.folder << " " << c.time_name;
+  }
+}
+
+TEST_F(EventItem2FileTest, GetFullPathMapsRemoteHostsAndKeepsFixedPaths) {
+  ASSERT_TRUE(plat::SetHostMapping("NVR1", dir_.path()));
+  Media("rec/0102/Event20090102030405006.Wav");
+  EventItem2 item;
+  item.folder = "d:\\rec\\0102\\";
+  item.media_type = kMediaWav;
+  item.time_name = "20090102030405006";
+  item.host = "NVR1";
+  item.GetFullPath();
+  EXPECT_EQ(item.full_path, "\\\\NVR1\\rec\\0102\\Event20090102030405006.Wav");
+  EXPECT_EQ(item.folder, "\\\\NVR1\\rec\\0102");
+
+  EventItem2 from_server = item;
+  from_server.full_path = "e:\\as\\the\\server\\said.avi";
+  from_server.SetFromLink(42);
+  from_server.GetFullPath();
+  EXPECT_EQ(from_server.full_path, "e:\\as\\the\\server\\said.avi");
+
+  EventItem2 unreachable = item;
+  unreachable.host = "NVR2";
+  unreachable.folder = "d:\\rec\\0102\\";
+  unreachable.full_path.clear();
+  unreachable.GetFullPath();
+  EXPECT_EQ(unreachable.full_path, "d:\\rec\\0102\\Event20090102030405006.Wav");  // no mapping found
+  plat::SetHostMapping("NVR1", "");
 }
 
 }  // namespace
