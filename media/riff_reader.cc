@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/qd_file.h"
+
 namespace {
 
 constexpr int kMaxMoviDepth = 2;  // movi -> "rec " lists
@@ -295,4 +297,35 @@ bool FindRiffChunk(ByteSource& source, u64 begin, u64 end, u32 id, u32 list_type
     pos = data + Padded(ch.size);
   }
   return false;
+}
+
+namespace {
+
+// A byte source over an open QD_File; reads are positioned, so each seeks first.
+class QdFileByteSource : public ByteSource {
+ public:
+  bool Open(const std::string& path) {
+    if (!file_.SafeOpen(path.c_str(), QD_File::modeRead | QD_File::shareDenyNone, nullptr)) return false;
+    size_ = file_.GetLength();
+    return true;
+  }
+  u64 Size() const override { return size_; }
+  bool ReadAt(u64 offset, void* buffer, std::size_t n) override {
+    if (offset > size_ || n > size_ - offset || n > 0xFFFFFFFFu) return false;
+    if (n == 0) return true;
+    const i64 at = static_cast<i64>(offset);
+    return file_.ReadAt(&at, &offset, QD_File::begin, static_cast<u32>(n), buffer) == TRUE;
+  }
+
+ private:
+  QD_File file_;
+  u64 size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenFileByteSource(const std::string& path) {
+  auto source = std::make_unique<QdFileByteSource>();
+  if (!source->Open(path)) return nullptr;
+  return source;
 }
