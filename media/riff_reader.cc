@@ -83,7 +83,7 @@ RiffVerdict RiffAviReader::Open() {
       if (index_size != ch.size) ++damage_.skipped_chunks;
       have_index = true;
     } else if (ch.id != riff::kJunk && extras_.size() < kMaxExtraChunks) {
-      extras_.push_back({ch.id, data, static_cast<u32>(data_end - data)});
+      extras_.push_back({ch.id, data, ch.size, data_end - data});
     }
     pos = data + Padded(ch.size);
   }
@@ -261,7 +261,8 @@ bool RiffAviReader::IsKeyFrame(int stream, u32 n) const {
 i64 RiffAviReader::ReadData(u32 id, void* buffer, std::size_t capacity) {
   for (const ExtraChunk& e : extras_) {
     if (e.id != id) continue;
-    const std::size_t n = std::min<std::size_t>(e.size, capacity);
+    if (e.available < e.size) return -1;  // cut short by the end of the file
+    const std::size_t n = static_cast<std::size_t>(std::min<u64>(e.available, capacity));
     if (n != 0 && (buffer == nullptr || !source_->ReadAt(e.data_offset, buffer, n))) return -1;
     return e.size;
   }

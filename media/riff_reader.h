@@ -106,14 +106,16 @@ class RiffAviReader {
 
   // An extra data chunk of the RIFF form (as AVIFileReadData): copies at most
   // |capacity| bytes of the first chunk |id| and returns its full size, or -1
-  // when there is none or its data cannot be read.
+  // when there is none, it is cut short by the end of the file, or its data
+  // cannot be read.
   i64 ReadData(u32 id, void* buffer, std::size_t capacity);
 
  private:
   struct ExtraChunk {
     u32 id;
     u64 data_offset;
-    u32 size;
+    u32 size;       // as declared
+    u64 available;  // the part of it inside the file
   };
 
   bool ParseHeaderList(u64 begin, u64 end);
