@@ -8,6 +8,7 @@
 #include "core/path_helpers.h"
 #include "core/qd_file.h"
 #include "core/qd_time.h"
+#include "eventdb/time_chunk.h"
 #include "platform/file_attributes.h"
 #include "platform/logger.h"
 
@@ -61,8 +62,8 @@ bool MapToHost(const std::string& host, const std::string& path, std::string* ou
   return !path.empty() && BuildHostMediaPath(host, path, out);
 }
 
-bool LoadMediaTimes(EventItem2*, BOOL) { return false; }
-bool ReadFrameCount(EventItem2*) { return false; }
+bool LoadMediaTimes(EventItem2* item, BOOL trusted) { return timechunk::LoadMediaTimes(item, nullptr, trusted); }
+bool ReadFrameCount(EventItem2* item) { return timechunk::ReadFrameCount(item); }
 
 }  // namespace eventfs
 
