@@ -1,0 +1,112 @@
+// qdlql-samples <folder>: writes a small but valid recorder folder. Layout:
+//   <folder>/CAM0c/<yyyymmdd>/Event<17-digit stamp>.Avi  recordings of camera c (1-3)
+//   <folder>/AUD0c/<yyyymmdd>/Event<17-digit stamp>.Wav  audio of channel c (1)
+//   <folder>/CAM0c.DB, <folder>/AUD0c.DB                 event databases indexing them
+//   <folder>/damaged/*.avi                               one recording of each damaged kind
+// Two days (2009-01-02 and 2009-01-03), three recordings per camera and day, each
+// 10 seconds at 30 frames per second with a key frame every 30 frames.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/path_map.h"
+#include "tools/samplegen/event_db_writer.h"
+#include "tools/samplegen/media_writer.h"
+
+namespace {
+
+constexpr u32 kCameras = 3;
+constexpr u32 kAudioChannels = 1;
+constexpr u32 kRecordingsPerDay = 3;
+constexpr const char* kDays[] = {"20090102", "20090103"};
+
+std::string Stamp(const char* day, u32 n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%02u%02u00000", day, 8 + n, 15 * n % 60);
+  return text;
+}
+
+// Writes one channel's recordings and its database; false on a write failure.
+bool WriteChannel(const std::string& root, const char* kind, u32 channel, bool audio) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%02u", kind, channel);
+  std::vector<EventItem2> items;
+  for (const char* day : kDays) {
+    const std::string folder = root + "/" + name + "/" + day;
+    const std::string windows_folder = plat::ToWindowsPath(folder) + "\\";
+    for (u32 n = 0; n < kRecordingsPerDay; ++n) {
+      const std::string stamp = Stamp(day, n);
+      std::string bytes;
+      if (audio) {
+        samplegen::WavSpec spec;
+        spec.start = stamp;
+        spec.data_bytes = 10 * spec.avg_bytes_per_sec;
+        bytes = samplegen::BuildWavImage(spec);
+      } else {
+        samplegen::AviSpec spec;
+        spec.start = stamp;
+        spec.frames = 300;
+        spec.key_interval = 30;
+        spec.camera = name;
+        spec.width = 160;
+        spec.height = 120;
+        bytes = samplegen::BuildAviImage(spec);
+      }
+      const std::string file = folder + "/Event" + stamp + (audio ? ".Wav" : ".Avi");
+      if (!samplegen::WriteBytes(file, bytes)) return false;
+      EventItem2 item;
+      item.state = kEventNormal;
+      item.media_type = audio ? kMediaWav : kMediaAvi;
+      item.media_size = static_cast<u32>(bytes.size());
+      item.time_name = stamp;
+      item.start = stamp;
+      item.end = samplegen::AddMs(stamp, audio ? 10000 : 9966);
+      item.folder = windows_folder;
+      item.UpdateDuration();
+      items.push_back(item);
+    }
+  }
+  return samplegen::WriteEventDbFile(root + "/" + name + ".DB", items, samplegen::EventDbLayout{});
+}
+
+bool WriteDamaged(const std::string& root) {
+  samplegen::AviLayout layout;
+  const std::string image = samplegen::BuildAviImage(samplegen::AviSpec{}, &layout);
+  const struct {
+    const char* name;
+    samplegen::AviDamage damage;
+  } kinds[] = {{"truncated.avi", samplegen::AviDamage::kTruncatedMidFrame},
+               {"torn_tail.avi", samplegen::AviDamage::kTornTail},
+               {"broken_index.avi", samplegen::AviDamage::kBrokenIndex},
+               {"bad_movi_size.avi", samplegen::AviDamage::kBadMoviSize},
+               {"zero_length.avi", samplegen::AviDamage::kZeroLength},
+               {"avih_too_large.avi", samplegen::AviDamage::kAvihTooLarge}};
+  for (const auto& k : kinds) {
+    if (!samplegen::WriteBytes(root + "/damaged/" + k.name, samplegen::DamageAvi(image, layout, k.damage))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qdlql-samples <folder>\n");
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(argv[1], ec);
+  const std::string root = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
+  bool ok = true;
+  for (u32 c = 1; c <= kCameras; ++c) ok = ok && WriteChannel(root, "CAM", c, false);
+  for (u32 c = 1; c <= kAudioChannels; ++c) ok = ok && WriteChannel(root, "AUD", c, true);
+  ok = ok && WriteDamaged(root);
+  if (!ok) {
+    std::fprintf(stderr, "qdlql-samples: cannot write into %s\n", root.c_str());
+    return 1;
+  }
+  std::printf("%s: %u cameras, %u audio channel, %zu days\n", root.c_str(), kCameras, kAudioChannels,
+              sizeof kDays / sizeof kDays[0]);
+  return 0;
+}
