@@ -1,0 +1,334 @@
+// The entry points of NetWeave.so and the module behind them: the counted start and
+// stop of the thread pools, the handle tables (u32 handles, never pointers) and the
+// settings. No exception leaves an entry point.
+#include <algorithm>
+#include <cstring>
+
+#include "weave_core.h"
+
+namespace netweave {
+
+namespace {
+
+constexpr u32 kNetThreads = 2;
+constexpr u32 kDefaultCallbackThreads = 4;
+constexpr u32 kMaxCallbackThreads = 64;
+
+thread_local bool tls_module_thread = false;
+
+}  // namespace
+
+Settings& GetSettings() {
+  static Settings settings;
+  return settings;
+}
+
+Module& Module::Get() {
+  // Lives for the process: late handlers and threads may still reach it at exit.
+  static Module* module = new Module();
+  return *module;
+}
+
+bool Module::OnModuleThread() { return tls_module_thread; }
+
+bool Module::Running() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return running_;
+}
+
+BOOL Module::Initialize(u32 callback_threads) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (refcount_ > 0) {
+    ++refcount_;
+    return TRUE;
+  }
+  if (callback_threads == 0) callback_threads = kDefaultCallbackThreads;
+  callback_threads = std::min(callback_threads, kMaxCallbackThreads);
+  if (!net_) net_ = std::make_unique<asio::io_context>();
+  if (!cb_) cb_ = std::make_unique<asio::io_context>();
+  net_->restart();
+  cb_->restart();
+  net_work_.emplace(net_->get_executor());
+  cb_work_.emplace(cb_->get_executor());
+  auto body = [](asio::io_context* context) {
+    tls_module_thread = true;
+    for (;;) {
+      try {
+        context->run();
+        return;
+      } catch (...) {
+        // A handler threw; keep serving the others.
+      }
+    }
+  };
+  try {
+    for (u32 i = 0; i < kNetThreads; ++i) threads_.emplace_back(body, net_.get());
+    for (u32 i = 0; i < callback_threads; ++i) threads_.emplace_back(body, cb_.get());
+  } catch (...) {
+    net_work_.reset();
+    cb_work_.reset();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    return FALSE;
+  }
+  refcount_ = 1;
+  running_ = true;
+  return TRUE;
+}
+
+BOOL Module::Uninitialize() {
+  std::unordered_map<u32, std::shared_ptr<Owner>> owners;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (refcount_ == 0 || tls_module_thread) return FALSE;
+    if (--refcount_ > 0) return TRUE;
+    running_ = false;
+    owners.swap(owners_);
+  }
+  for (auto& [token, owner] : owners) owner->Close();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    links_.clear();  // every link belongs to an owner; nothing should be left
+    net_work_.reset();
+    cb_work_.reset();
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
+  return TRUE;
+}
+
+u32 Module::NewTokenLocked() {
+  for (u32 tries = 0; tries < 1024; ++tries) {
+    const u32 token = next_token_++;
+    if (next_token_ == 0) next_token_ = 1;
+    if (token != 0 && owners_.count(token) == 0 && links_.count(token) == 0) return token;
+  }
+  return 0;
+}
+
+u32 Module::AddOwner(const std::shared_ptr<Owner>& owner) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!running_) return 0;
+  const u32 token = NewTokenLocked();
+  if (token == 0) return 0;
+  owner->set_token(token);
+  owners_[token] = owner;
+  return token;
+}
+
+std::shared_ptr<Owner> Module::FindOwner(u32 token) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = owners_.find(token);
+  return it == owners_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Owner> Module::TakeOwner(u32 token) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = owners_.find(token);
+  if (it == owners_.end()) return nullptr;
+  std::shared_ptr<Owner> owner = std::move(it->second);
+  owners_.erase(it);
+  return owner;
+}
+
+u32 Module::AddLink(const std::shared_ptr<Link>& link) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!running_) return 0;
+  const u32 token = NewTokenLocked();
+  if (token == 0) return 0;
+  link->set_token(token);
+  links_[token] = link;
+  return token;
+}
+
+std::shared_ptr<Link> Module::FindLink(u32 token) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = links_.find(token);
+  return it == links_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Link> Module::TakeLink(u32 token) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = links_.find(token);
+  if (it == links_.end()) return nullptr;
+  std::shared_ptr<Link> link = std::move(it->second);
+  links_.erase(it);
+  return link;
+}
+
+namespace {
+
+// The link of `link_token` when it belongs to `owner_token`.
+std::shared_ptr<Link> OwnedLink(u32 owner_token, u32 link_token) {
+  if (owner_token == 0 || link_token == 0) return nullptr;
+  std::shared_ptr<Link> link = Module::Get().FindLink(link_token);
+  if (!link || link->owner_token() != owner_token) return nullptr;
+  return link;
+}
+
+BOOL CloseOwner(u32 token, Owner::Kind kind) {
+  std::shared_ptr<Owner> owner = Module::Get().FindOwner(token);
+  if (!owner || owner->kind() != kind) return FALSE;
+  owner = Module::Get().TakeOwner(token);
+  if (!owner) return FALSE;  // a concurrent close won
+  owner->Close();
+  return TRUE;
+}
+
+}  // namespace
+
+}  // namespace netweave
+
+using netweave::Module;
+
+extern "C" {
+
+BOOL WsInitialize(u32 callback_threads) {
+  try {
+    return Module::Get().Initialize(callback_threads);
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+BOOL WsUninitialize() {
+  try {
+    return Module::Get().Uninitialize();
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+BOOL WsSetMaxMessageBytes(u32 bytes) {
+  if (bytes < netweave::kHeaderBytes) return FALSE;
+  netweave::GetSettings().max_message_bytes = bytes;
+  return TRUE;
+}
+
+u32 WsGetMaxMessageBytes() { return netweave::GetSettings().max_message_bytes; }
+
+BOOL WsSetSendQueueBytes(u32 bytes) {
+  if (bytes == 0) return FALSE;
+  netweave::GetSettings().send_queue_bytes = bytes;
+  return TRUE;
+}
+
+BOOL WsSetConnectTimeout(u32 milliseconds) {
+  if (milliseconds == 0) return FALSE;
+  netweave::GetSettings().connect_timeout_ms = milliseconds;
+  return TRUE;
+}
+
+u32 WsStartListen(CListenCallBack* callback, u16 port, u32 /*reserved*/,
+                  const ListenOptions* options) {
+  if (callback == nullptr) return 0;
+  if (options != nullptr && options->size < sizeof(ListenOptions)) return 0;
+  const bool loopback = options != nullptr && options->bind_loopback != 0;
+  const bool reuse = options == nullptr || options->reuse_address != 0;
+  try {
+    // Building the acceptor needs the network context, which exists once initialised.
+    if (!Module::Get().Running()) return 0;
+    std::shared_ptr<netweave::Owner> listener =
+        netweave::MakeListener(callback, port, loopback, reuse);
+    if (!listener) return 0;
+    const u32 token = Module::Get().AddOwner(listener);
+    if (token == 0) return 0;
+    netweave::StartAccepting(*listener);
+    return token;
+  } catch (...) {
+    return 0;
+  }
+}
+
+u16 WsGetListenPort(u32 listen_handle) {
+  std::shared_ptr<netweave::Owner> owner = Module::Get().FindOwner(listen_handle);
+  if (!owner || owner->kind() != netweave::Owner::Kind::kListener) return 0;
+  return netweave::ListenerPort(*owner);
+}
+
+BOOL WsCloseListen(u32 listen_handle) {
+  try {
+    return netweave::CloseOwner(listen_handle, netweave::Owner::Kind::kListener);
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+u32 StartIocpClient() {
+  try {
+    auto owner = std::make_shared<netweave::Owner>(netweave::Owner::Kind::kClient);
+    return Module::Get().AddOwner(owner);
+  } catch (...) {
+    return 0;
+  }
+}
+
+BOOL StopIocpClient(u32 client_handle) {
+  try {
+    return netweave::CloseOwner(client_handle, netweave::Owner::Kind::kClient);
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+u32 WsConnect(u32 client_handle, CLinkCallBack* callback, const char* host, u16 port) {
+  if (callback == nullptr || host == nullptr || host[0] == '\0') return 0;
+  try {
+    std::shared_ptr<netweave::Owner> owner = Module::Get().FindOwner(client_handle);
+    if (!owner || owner->kind() != netweave::Owner::Kind::kClient) return 0;
+    std::optional<asio::ip::tcp::socket> socket =
+        netweave::ConnectSocket(host, port, netweave::GetSettings().connect_timeout_ms);
+    if (!socket) return 0;
+    auto link = std::make_shared<netweave::Link>(owner, std::move(*socket),
+                                                 Module::Get().net(), Module::Get().cb());
+    const u32 token = Module::Get().AddLink(link);
+    if (token == 0) return 0;
+    if (!owner->AddLink(link)) {  // the transport was stopped meanwhile
+      Module::Get().TakeLink(token);
+      return 0;
+    }
+    link->StartConnected(callback);
+    return token;
+  } catch (...) {
+    return 0;
+  }
+}
+
+BOOL WsDisconnect(u32 owner_handle, u32 link_handle) {
+  std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
+  if (!link) return FALSE;
+  link->Disconnect();
+  return TRUE;
+}
+
+BOOL WsCloseHandle(u32 owner_handle, u32 link_handle) {
+  try {
+    std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
+    if (!link) return FALSE;
+    if (!Module::Get().TakeLink(link_handle)) return FALSE;  // a concurrent close won
+    link->owner()->RemoveLink(link_handle);
+    link->CloseHandle();
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+i32 WsAsyncSend(u32 owner_handle, u32 link_handle, const SendDescriptor* desc) {
+  if (desc == nullptr || desc->message == nullptr) return -2;
+  if (desc->length < netweave::kHeaderBytes ||
+      desc->length > netweave::GetSettings().max_message_bytes.load()) {
+    return -2;
+  }
+  if (netweave::ReadSizeField(static_cast<const u8*>(desc->message)) != desc->length) return -2;
+  try {
+    std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
+    if (!link) return -1;
+    return link->Send(*desc);
+  } catch (...) {
+    return -2;
+  }
+}
+
+}  // extern "C"
