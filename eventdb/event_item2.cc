@@ -3,62 +3,68 @@
 #include "eventdb/event_item2.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 
-namespace stamp {
+#include "core/path_helpers.h"
+#include "core/qd_file.h"
+#include "core/qd_time.h"
+#include "eventdb/time_chunk.h"
+#include "platform/file_attributes.h"
+#include "platform/logger.h"
 
-// A 17-digit stamp YYYYMMDDhhmmssmmm as milliseconds since 1970-01-01 (a
-// calendar count, no time zone). False for anything that is not such a stamp.
-bool Parse(std::string_view text, i64* ms) {
+namespace {
+
+// A 17-digit stamp YYYYMMDDhhmmssmmm that names a real date and time.
+bool ParseStamp(const std::string& text, QD_Time* out) {
   if (text.size() != kTimeNameChars) return false;
-  int v[7] = {};
-  static constexpr int kWidths[7] = {4, 2, 2, 2, 2, 2, 3};
-  std::size_t at = 0;
-  for (int i = 0; i < 7; ++i) {
-    int n = 0;
-    for (int k = 0; k < kWidths[i]; ++k, ++at) {
-      char c = text[at];
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + (c - '0');
-    }
-    v[i] = n;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
   }
-  using namespace std::chrono;
-  year_month_day date{year{v[0]}, month{static_cast<unsigned>(v[1])}, day{static_cast<unsigned>(v[2])}};
-  if (!date.ok() || v[3] > 23 || v[4] > 59 || v[5] > 59) return false;
-  i64 days = sys_days(date).time_since_epoch().count();
-  *ms = ((days * 24 + v[3]) * 60 + v[4]) * 60'000 + v[5] * 1000 + v[6];
-  return true;
+  QD_Time::ParseText(text.c_str(), text.size(), out);
+  return out->ToOleDateTime().valid && out->wMilliseconds < 1000;
 }
 
-// The 17-digit stamp of a millisecond count of Parse.
-std::string Format(i64 ms) {
-  using namespace std::chrono;
-  i64 days = ms >= 0 ? ms / 86'400'000 : -((-ms + 86'399'999) / 86'400'000);
-  i64 rest = ms - days * 86'400'000;
-  year_month_day date{sys_days{std::chrono::days{days}}};
-  char text[32];
-  std::snprintf(text, sizeof(text), "%04d%02u%02u%02d%02d%02d%03d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
-                static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
+std::string StampOf(const QD_Time& t) {
+  std::string text;
+  t.FormatStamp(text);
   return text;
 }
 
-}  // namespace stamp
+}  // namespace
 
 namespace eventfs {
-// File-system seam: filled from the platform layer.
-bool ReadAttributes(const std::string&, u32*) { return false; }
-bool WriteAttributes(const std::string&, u32) { return false; }
-bool ReadAttributesAndSize(const std::string&, u32*, u64*) { return false; }
-bool PathExists(const std::string&) { return false; }
-bool MapToHost(const std::string&, const std::string&, std::string*) { return false; }
-void LogLine(const char*) {}
-bool LoadMediaTimes(EventItem2*, BOOL) { return false; }
-bool ReadFrameCount(EventItem2*) { return false; }
+
+// The file-system calls of an item, all through QD_File and the path helpers.
+bool ReadAttributes(const std::string& path, u32* attributes) {
+  if (path.empty()) return false;
+  u32 a = QD_File::GetFileAttribute(path.c_str());
+  if (a == plat::kInvalidFileAttributes) return false;
+  *attributes = a;
+  return true;
+}
+
+bool WriteAttributes(const std::string& path, u32 attributes) {
+  return !path.empty() && QD_File::SetFileAttribute(path.c_str(), attributes);
+}
+
+bool ReadAttributesAndSize(const std::string& path, u32* attributes, u64* size) {
+  plat::FileAttributeData data;
+  if (path.empty() || !QD_File::GetFileAttributeEx(path.c_str(), &data)) return false;
+  if (data.attributes & plat::kFileAttributeDirectory) return false;
+  *attributes = data.attributes;
+  *size = data.size;
+  return true;
+}
+
+bool Exists(const std::string& path) { return !path.empty() && ::PathExists(path); }
+
+bool MapToHost(const std::string& host, const std::string& path, std::string* out) {
+  return !path.empty() && BuildHostMediaPath(host, path, out);
+}
+
+bool LoadMediaTimes(EventItem2* item, BOOL trusted) { return timechunk::LoadMediaTimes(item, nullptr, trusted); }
+bool ReadFrameCount(EventItem2* item) { return timechunk::ReadFrameCount(item); }
+
 }  // namespace eventfs
 
 namespace {
@@ -330,7 +336,7 @@ BOOL EventItem2::ParsePath(const std::string& path_in, BOOL keep_protection, BOO
   } else {
     state = kEventNormal;
     if (attributes & kSystemAttribute) {
-      eventfs::LogLine("event item: system attribute removed from a listed media file");
+      plat::DebugLog("event item: system attribute removed from %s (listed without keeping protection)", path.c_str());
       eventfs::WriteAttributes(path, attributes & ~kSystemAttribute);
     }
   }
@@ -348,12 +354,12 @@ BOOL EventItem2::ParsePath(const std::string& path_in, BOOL keep_protection, BOO
 
 void EventItem2::GetFullPath() {
   if (fixed_path) return;
-  if (full_path.empty() || !eventfs::PathExists(full_path)) {
+  if (full_path.empty() || !eventfs::Exists(full_path)) {
     const char* kind = EventFolderName(folder_kind);
     const char* ext = MediaExtension(media_type);
     const bool stamp_name = time_name.size() == kTimeNameChars;
     std::string built;
-    if (media_type == kMediaOther) {
+    if (std::min(media_type, kMediaTypeCount - 1) == kMediaOther) {  // raw values past the table count as other
       built = folder + time_name;
     } else if (folder.empty()) {
       // nothing to build from
@@ -409,34 +415,34 @@ void EventItem2::UpdateDuration() {
     start.clear();
     end.clear();
   };
-  if (start.empty() || end.empty()) {
-    flags &= ~kItemFlagTimes;
-    return;
-  }
-  i64 start_ms = 0;
-  i64 end_ms = 0;
-  if (!stamp::Parse(start, &start_ms) || !stamp::Parse(end, &end_ms)) {
+  QD_Time t_start;
+  QD_Time t_end;
+  if (!ParseStamp(start, &t_start) || !ParseStamp(end, &t_end)) {
+    // Not both stamps known (or not stamps at all): no span to speak of.
     flags &= ~kItemFlagTimes;
     return;
   }
   if (start > end) {
-    if (dst_correction == 0) {
+    // No zone moves its clock by more than a day: a larger correction is damage.
+    constexpr i32 kMaxCorrectionMinutes = 24 * 60;
+    if (dst_correction == 0 || dst_correction > kMaxCorrectionMinutes || dst_correction < -kMaxCorrectionMinutes) {
       forget_times();
       return;
     }
-    end_ms -= static_cast<i64>(dst_correction) * 60'000;
-    end = stamp::Format(end_ms);
-    // A correction that does not bring the end after the start leaves no
-    // meaningful span: handled like an event without a correction.
-    if (start > end) {
+    t_end.SubtractMinutes(dst_correction);
+    end = StampOf(t_end);
+    // A correction that does not bring the end to or after the start leaves no
+    // span: handled like an event without a correction.
+    if (!t_end.ToOleDateTime().valid || t_end < t_start) {
       forget_times();
       return;
     }
   }
-  if (start == end) {
-    end_ms = start_ms + 1000;
-    end = stamp::Format(end_ms);
+  if (t_start == t_end) {
+    t_end = t_start;
+    t_end.AddSeconds(1);
+    end = StampOf(t_end);
   }
-  i64 span = end_ms - start_ms;
+  i64 span = t_end.DiffMs(t_start);
   duration = span <= 0 ? 0 : static_cast<u32>(std::min<i64>(span, 0xFFFFFFFF));
 }
