@@ -207,8 +207,10 @@ i32 QD_AviFile::ReadStreamData(i32 kind, i32 frame, i32 buffer_size, void* buffe
   if (size > static_cast<u32>(INT32_MAX)) return -1;
   if (buffer == nullptr) return static_cast<i32>(size);
   if (buffer_size < static_cast<i32>(size)) return -1;
-  std::lock_guard<std::mutex> hold(read_lock_);
-  return ReadBytes(static_cast<u64>(offset) + riff::kChunkDataBias, buffer, size) ? static_cast<i32>(size) : -1;
+  Lock();
+  const bool ok = ReadBytes(static_cast<u64>(offset) + riff::kChunkDataBias, buffer, size);
+  Unlock();
+  return ok ? static_cast<i32>(size) : -1;
 }
 
 bool QD_AviFile::FindTrailingChunk(u32 id, u32* size, u64* data_offset) {

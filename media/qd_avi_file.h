@@ -4,10 +4,10 @@
 // recording beside the original and puts it in place only once it reads as good.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/qd_critical_section.h"
 #include "core/qd_file.h"
 #include "core/qd_time.h"
 #include "core/qd_types.h"
@@ -44,8 +44,9 @@ struct AviDamageReport {
 
 // Owned by whoever made it (plain new/delete or a member); closed by the
 // destructor. One thread opens, closes and builds the index; ReadStreamData may be
-// called from several threads while the file is open (it holds the object's lock).
-class QD_AviFile : public QD_File {
+// called from several threads while the file is open: its seek and read run under
+// the object's own critical section (the QD_CriticalSection base).
+class QD_AviFile : public QD_File, public QD_CriticalSection {
  public:
   QD_AviFile();
   ~QD_AviFile() override;
@@ -104,7 +105,6 @@ class QD_AviFile : public QD_File {
   AviDamageReport damage_;
   u64 file_length_ = 0;
   bool index_outside_ = false;
-  std::mutex read_lock_;  // the object's critical section: guards the seek and read of ReadStreamData
 };
 
 // The values patched into the recorder's header area.
