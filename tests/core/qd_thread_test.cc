@@ -107,14 +107,16 @@ TEST(QdThreadTest, UserEvents) {
   ASSERT_FALSE(w.Start(QdThreadEntry, &w, 3, FALSE).IsNull());
   w.SetUserEvent(3);  // index == count: nothing
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(plat::IsEventSet(w.UserEvent(i)));
+  w.SetUserEvent(0);  // auto-reset here: the worker takes it
+  for (int i = 0; i < 400 && w.wakes_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(w.wakes_, 1);
+  // Setting all also sets event 0, which the worker may take at any moment, so
+  // only events 1 and 2 are looked at here.
   w.SetUserEvent(-1);
   EXPECT_TRUE(plat::IsEventSet(w.UserEvent(1)));
   EXPECT_TRUE(plat::IsEventSet(w.UserEvent(2)));
   w.ResetUserEvent(-1);
   EXPECT_FALSE(plat::IsEventSet(w.UserEvent(2)));
-  w.SetUserEvent(0);  // auto-reset here: the worker takes it
-  for (int i = 0; i < 400 && w.wakes_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(w.wakes_, 1);
   w.Stop(TRUE, FALSE);
   // Fewer events keep the larger set, reset; more replace it.
   plat::Handle kept = w.UserEvent(2);
