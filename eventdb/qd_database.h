@@ -220,6 +220,10 @@ class QD_DataBase : public CLogDBM {
   const std::string& oldest_date_text() const { return oldest_date_text_; }
   const DbLoadReport& load_report() const { return load_report_; }
 
+  // The cap on items in memory (all databases; default kMaxItemsInMemory).
+  static void SetMaxItemsInMemory(u32 n);
+  static u32 MaxItemsInMemory();
+
   // Code that changes items or the index in place without going through a load
   // (state changes, removals) calls this so that the next Refresh re-reads.
   void InvalidateRefreshCache() { ++generation_; }

@@ -112,7 +112,7 @@ BOOL QD_DataBase::OpenFromPaths(u32 channel_number, u32 channel_kind, const std:
       ++load_report_.malformed_skipped;
       continue;
     }
-    if (TotalItems() >= kMaxItemsInMemory) {
+    if (TotalItems() >= MaxItemsInMemory()) {
       ++load_report_.capped;
       break;
     }

@@ -2,6 +2,7 @@
 // window, time range), block loading of days, ranges and whole files, adding
 // items, closing and the refresh with its cache.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -11,6 +12,8 @@
 
 namespace {
 
+std::atomic<u32> g_max_items{kMaxItemsInMemory};
+
 std::string ToUpperText(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -19,6 +22,9 @@ std::string ToUpperText(std::string text) {
 }
 
 }  // namespace
+
+void QD_DataBase::SetMaxItemsInMemory(u32 n) { g_max_items = n; }
+u32 QD_DataBase::MaxItemsInMemory() { return g_max_items; }
 
 QD_DataBase::QD_DataBase() = default;
 
@@ -108,7 +114,7 @@ bool QD_DataBase::ScanBlocks(u32 position, Visit visit) {
 
 i32 QD_DataBase::AddItem(const EventItem2* item, i32 index) {
   if (mode_ == kDbClosed || item == nullptr) return -1;
-  if (TotalItems() >= kMaxItemsInMemory) {
+  if (TotalItems() >= MaxItemsInMemory()) {
     ++load_report_.capped;
     return -1;
   }
@@ -261,7 +267,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
         stop = true;
         break;
       }
-      if (TotalItems() >= kMaxItemsInMemory) {
+      if (TotalItems() >= MaxItemsInMemory()) {
         ++load_report_.capped;
         stop = true;
         break;
@@ -325,7 +331,7 @@ BOOL QD_DataBase::OpenIndexed(const std::string& path, const QD_TimeRange* range
       ++load_report_.malformed_skipped;
       return true;
     }
-    if (TotalItems() >= kMaxItemsInMemory) {
+    if (TotalItems() >= MaxItemsInMemory()) {
       ++load_report_.capped;
       return false;
     }
@@ -381,11 +387,9 @@ BOOL QD_DataBase::OpenIndexed(const std::string& path, const QD_TimeRange* range
     if (!ReadRecordAt(static_cast<u32>(w), &record)) break;
     std::string t = RecordTimeName(record);
     if (start < t) {
-      if (w == off0) {
-        if (IsLoadableRecordState(record.state)) load(record, off0);
-        w = -1;
-        break;
-      }
+      // The range begins before the first record: everything from the start of
+      // the file on is a candidate, so the forward scan runs from there.
+      if (w == off0) break;
       w = std::max<i64>(w - 10 * static_cast<i64>(kRawEventRecordSize), off0);
     } else {
       break;
@@ -457,7 +461,7 @@ i32 QD_DataBase::LoadAllRecords() {
       oldest_position_ = position;
     }
     result = AddDayPosition(date, position);
-    if (AddItem(&item, -1) < 0 && TotalItems() >= kMaxItemsInMemory) return false;
+    if (AddItem(&item, -1) < 0 && TotalItems() >= MaxItemsInMemory()) return false;
     return true;
   });
   EndBulkLoad();
@@ -528,7 +532,7 @@ i32 QD_DataBase::ReadOneDayOrRange(u32 position, const std::string& from, const 
     } else if (lead_in && date == lead_in_date && t >= lead_in_stamp) {
       take = true;
     }
-    if (take && AddItemFromRecord(&record, -1) < 0 && TotalItems() >= kMaxItemsInMemory) return false;
+    if (take && AddItemFromRecord(&record, -1) < 0 && TotalItems() >= MaxItemsInMemory()) return false;
     return true;
   });
   EndBulkLoad();
