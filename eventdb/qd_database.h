@@ -255,6 +255,8 @@ class QD_DataBase : public CLogDBM {
   bool SetDates(const std::string& from, const std::string& to);
   i32 ReadOneDayOrRange(u32 position, const std::string& from, const std::string& to, bool lead_in);
   EventItem2* LatestOfLists();
+  // GetItem's walks, also passing over damaged events (the time searches).
+  EventItem2* SearchableItem(u32 list, i32 index, u32 direction);
   // The refresh cache: what identifies the file as last re-read.
   struct FileStamp {
     bool valid = false;

@@ -194,6 +194,24 @@ BOOL QD_DataBase::FindItemByTimePrefix(const char* prefix) {
 
 // ---- At or before / at or after ------------------------------------------------------
 
+EventItem2* QD_DataBase::SearchableItem(u32 list, i32 index, u32 direction) {
+  EventItemArray* items = ListOf(list);
+  if (items == nullptr) return nullptr;
+  if (direction == kGetNextValid) {
+    for (i32 i = std::max(index, 0); i < items->GetSize(); ++i) {
+      if (!SkippedBySearch((*items)[i])) return (*items)[i];
+    }
+    return nullptr;
+  }
+  for (i32 i = std::min(index, items->GetSize() - 1); i >= 0; --i) {
+    if (!SkippedBySearch((*items)[i])) return (*items)[i];
+  }
+  return nullptr;
+}
+
+// The searches never answer an event in state 0, 2, 5 or 6: where a step would
+// take the raw neighbour of the event found, the nearest searchable one is
+// taken (or the search crosses to the next recorded day when there is none).
 EventItem2* QD_DataBase::FindItemAtOrBefore(u32 list, const std::string& time, BOOL binary_search) {
   EventItemArray* items = ListOf(list);
   if (items == nullptr) return nullptr;
@@ -208,15 +226,10 @@ EventItem2* QD_DataBase::FindItemAtOrBefore(u32 list, const std::string& time, B
       EventItem2* it = (*items)[i];
       if (SkippedBySearch(it)) continue;
       if (it->time_name == time) {
-        EnsureDateLoaded(DateOf(it), FALSE);
-        return it;
+        before = it;
+        break;
       }
-      if (it->time_name > time) {
-        if (i == 0) return nullptr;
-        EventItem2* p = GetItem(list, i - 1, kGetPrevValid);
-        if (p) EnsureDateLoaded(DateOf(p), FALSE);
-        return p;
-      }
+      if (it->time_name > time) break;
       before = it;
     }
     if (before) EnsureDateLoaded(DateOf(before), FALSE);
@@ -224,17 +237,17 @@ EventItem2* QD_DataBase::FindItemAtOrBefore(u32 list, const std::string& time, B
   }
   if (idx < 0 && !binary_search) {
     if (EnsureDateLoaded(time.substr(0, 8), FALSE) && !items->IsEmpty()) {
+      EventItem2* before = nullptr;
       for (i32 i = 0; i < items->GetSize(); ++i) {
         EventItem2* it = (*items)[i];
-        if (SkippedBySearch(it) || it->time_name < time) continue;
-        if (i > 0) return (*items)[i - 1];
-        goto previous_day;
+        if (SkippedBySearch(it)) continue;
+        if (it->time_name > time) break;  // an event at the time itself is the answer
+        before = it;
       }
-      return items->Last();
+      if (before) return before;
     }
   }
-previous_day:
-  // The last valid event of the previous recorded day.
+  // The last searchable event of the previous recorded day.
   const std::string_view month = std::string_view(time).substr(0, std::min<std::size_t>(6, time.size()));
   const int day = DayOfDateText(time);
   if (day < 0) return nullptr;
@@ -262,7 +275,7 @@ previous_day:
     }
   }
   if (s.empty() || !EnsureDateLoaded(s, FALSE) || items->IsEmpty()) return nullptr;
-  return GetItem(list, items->GetSize() - 1, kGetPrevValid);
+  return SearchableItem(list, items->GetSize() - 1, kGetPrevValid);
 }
 
 EventItem2* QD_DataBase::FindItemAtOrAfter(u32 list, const std::string& time, BOOL binary_search) {
@@ -273,10 +286,9 @@ EventItem2* QD_DataBase::FindItemAtOrAfter(u32 list, const std::string& time, BO
   const i32 idx = binary_search ? FindItemIndexByPrefix(list, time, 0, -1) : -1;
   if (idx + 1 >= n) {
     if (in_memory) return nullptr;
-    goto next_day;
-  }
-  if (idx >= 0) return GetItem(list, idx + 1, kGetNextValid);
-  if (in_memory) {
+  } else if (idx >= 0) {
+    return GetItem(list, idx + 1, kGetNextValid);
+  } else if (in_memory) {
     for (i32 i = 0; i < n; ++i) {
       EventItem2* it = (*items)[i];
       if (SkippedBySearch(it) || it->time_name < time) continue;
@@ -284,21 +296,19 @@ EventItem2* QD_DataBase::FindItemAtOrAfter(u32 list, const std::string& time, BO
       return it;
     }
     return nullptr;
-  }
-  if (!binary_search) {
+  } else if (!binary_search) {
     if (EnsureDateLoaded(time.substr(0, 8), FALSE) && !items->IsEmpty()) {
-      const i32 last = items->GetSize() - 1;
-      for (i32 i = last; i >= 0; --i) {
+      EventItem2* after = nullptr;
+      for (i32 i = items->GetSize() - 1; i >= 0; --i) {
         EventItem2* it = (*items)[i];
-        if (SkippedBySearch(it) || it->time_name > time) continue;
-        if (i < last) return (*items)[i + 1];
-        goto next_day;
+        if (SkippedBySearch(it)) continue;
+        if (it->time_name < time) break;  // an event at the time itself is the answer
+        after = it;
       }
-      return (*items)[0];
+      if (after) return after;
     }
   }
-next_day:
-  // The first valid event of the next recorded day.
+  // The first searchable event of the next recorded day.
   const std::string_view month = std::string_view(time).substr(0, std::min<std::size_t>(6, time.size()));
   const int day = DayOfDateText(time);
   if (day < 0) return nullptr;
@@ -327,7 +337,7 @@ next_day:
       break;
     }
   }
-  return GetItem(list, first, kGetNextValid);
+  return SearchableItem(list, first, kGetNextValid);
 }
 
 BOOL QD_DataBase::HasActiveRecords(EventItem2* scratch, BOOL count_protected) {

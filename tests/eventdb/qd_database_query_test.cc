@@ -106,6 +106,7 @@ struct NavCase {
   const char* before;  // expected at or before
   const char* after;   // expected at or after
 };
+void PrintTo(const NavCase& c, std::ostream* os) { *os << c.time; }
 
 class DbNavigationTest : public DbQueryTest, public ::testing::WithParamInterface<NavCase> {};
 
