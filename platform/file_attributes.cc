@@ -286,6 +286,14 @@ u32 GetFileAttributes(std::string_view windows_path) {
   return NativeFileAttributes(*native, st);
 }
 
+bool IsSymbolicLink(std::string_view windows_path) {
+  auto native = ResolvePath(windows_path);
+  if (!native) return false;
+  while (native->size() > 1 && native->back() == '/') native->pop_back();
+  struct stat st;
+  return ::lstat(native->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool SetFileAttributes(std::string_view windows_path, u32 attributes) {
   auto native = ResolvePath(windows_path);
   return native && SetNativeFileAttributes(*native, attributes);

@@ -61,6 +61,11 @@ struct FileAttributeData {
 };
 bool GetFileAttributesEx(std::string_view windows_path, FileAttributeData* out);
 
+// Whether the path's last component is a symbolic link (what Windows reports as
+// a reparse point), so that tree walks can leave it alone; false when the path
+// cannot be mapped or does not exist.
+bool IsSymbolicLink(std::string_view windows_path);
+
 // The same on a native path whose stat result the caller already has (folder
 // searches, open files).
 u32 NativeFileAttributes(const std::string& native_path, const struct stat& st);

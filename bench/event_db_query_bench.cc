@@ -1,0 +1,131 @@
+// Event database queries on a 100,000-record file: opening with the month/day
+// index and listing the days of a month, beside a plain sequential read of the
+// same file in the same run; and refresh-first queries as the database
+// commands issue them (refresh, ensure the day, search), cached and re-read.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "eventdb/qd_database.h"
+#include "platform/kernel_objects.h"
+#include "platform/path_map.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tools/samplegen/event_db_writer.h"
+
+namespace {
+
+constexpr u32 kRecords = 100'000;
+
+struct SampleDb {
+  fixtures::TempDir dir;
+  std::string native;
+  std::string windows;
+  SampleDb() {
+    plat::SetObjectNamespace("bench-dbquery-" + std::to_string(::getpid()));
+    native = dir.Child("CAM01.DB");
+    windows = plat::ToWindowsPath(native);
+    // One event a minute for about 69 days, every tenth deleted.
+    auto items = samplegen::MakeSampleEvents(kRecords, "20090102030405006", 60, 30, kMediaAvi, "d:\\rec\\");
+    std::vector<samplegen::DeletedRun> deleted;
+    for (u32 i = 0; i < kRecords; i += 10) deleted.push_back({i, 1});
+    samplegen::WriteEventDbFile(native, items, {}, deleted);
+  }
+};
+
+SampleDb& Db() {
+  static SampleDb db;
+  return db;
+}
+
+// The floor: every byte of the file read in 176,000-byte blocks.
+void BM_PlainSequentialRead(benchmark::State& state) {
+  SampleDb& s = Db();
+  std::vector<char> buffer(kLoadBlockRecords * kRawEventRecordSize);
+  for (auto _ : state) {
+    int fd = ::open(s.native.c_str(), O_RDONLY);
+    u64 total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<u64>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kRecords * kRawEventRecordSize);
+}
+BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond);
+
+// Open (binary-searched month/day index, no items) and the days of a month.
+void BM_OpenIndexAndDaysOfMonth(benchmark::State& state) {
+  SampleDb& s = Db();
+  std::vector<std::string> days;
+  for (auto _ : state) {
+    QD_DataBase db;
+    if (!db.Open(s.windows, FALSE, nullptr)) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    db.GetDaysOfMonth("200902", &days);
+    benchmark::DoNotOptimize(days.size());
+  }
+  state.counters["days"] = static_cast<double>(days.size());
+}
+BENCHMARK(BM_OpenIndexAndDaysOfMonth)->Unit(benchmark::kMillisecond);
+
+// The days of a month on an open database (memory only).
+void BM_DaysOfMonthOpen(benchmark::State& state) {
+  QD_DataBase db;
+  db.Open(Db().windows, FALSE, nullptr);
+  std::vector<std::string> days;
+  for (auto _ : state) {
+    db.GetDaysOfMonth("200902", &days);
+    benchmark::DoNotOptimize(days.size());
+  }
+}
+BENCHMARK(BM_DaysOfMonthOpen);
+
+// A command's refresh-first query on a day view: refresh, ensure the day,
+// find the event at a time. Cached: the file did not change since the last
+// re-read. ReRead: every refresh re-reads (the cache is defeated by a change
+// in memory before each query), as a refresh without the cache would.
+void RefreshFirstQuery(benchmark::State& state, bool defeat_cache) {
+  QD_DataBase db;
+  db.Open(Db().windows, FALSE, nullptr);
+  db.EnsureDateLoaded("20090201", FALSE);
+  i64 found = 0;
+  for (auto _ : state) {
+    if (defeat_cache) db.InvalidateRefreshCache();
+    db.Refresh();
+    db.EnsureDateLoaded("20090201", FALSE);
+    found += db.FindItemIndexRelLocked(0, "120000000", nullptr, FALSE, FALSE) >= 0;
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["items"] = db.GetItemCount(0);
+}
+void BM_RefreshFirstQueryCached(benchmark::State& state) { RefreshFirstQuery(state, false); }
+void BM_RefreshFirstQueryReRead(benchmark::State& state) { RefreshFirstQuery(state, true); }
+BENCHMARK(BM_RefreshFirstQueryCached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshFirstQueryReRead)->Unit(benchmark::kMicrosecond);
+
+// Loading one day (about 1,300 records after the lead-in) into the lists.
+void BM_LoadDay(benchmark::State& state) {
+  QD_DataBase db;
+  db.Open(Db().windows, FALSE, nullptr);
+  for (auto _ : state) {
+    db.LoadDay("20090201");
+    benchmark::DoNotOptimize(db.GetItemCount(0));
+  }
+}
+BENCHMARK(BM_LoadDay)->Unit(benchmark::kMicrosecond);
+
+// The recent-window open over the whole file: every record an item.
+void BM_OpenAllInMemoryWholeFile(benchmark::State& state) {
+  for (auto _ : state) {
+    QD_DataBase db;
+    db.OpenAllInMemory(Db().windows, 0xFFFFFFFFLL, nullptr);
+    benchmark::DoNotOptimize(db.GetItemCount(0));
+    state.counters["items"] = db.GetItemCount(0);
+  }
+}
+BENCHMARK(BM_OpenAllInMemoryWholeFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
