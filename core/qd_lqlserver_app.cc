@@ -32,6 +32,12 @@ ClientLinkDetailsSource g_client_details_source = nullptr;
 void SetClientLinkDetailsSource(ClientLinkDetailsSource source) { g_client_details_source = source; }
 ClientLinkDetailsSource GetClientLinkDetailsSource() { return g_client_details_source; }
 
+std::string UncHostPrefixOf(const std::string& folder) {
+  if (folder.size() < 3 || folder[0] != '\\' || folder[1] != '\\') return {};
+  const std::size_t slash = folder.find('\\', 2);
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
 u32 RegisterWindowMessageA(const char* name) {
   if (name == nullptr || *name == '\0') return 0;
   u32 hash = 2166136261u;  // FNV-1a: the same name gives the same number everywhere
@@ -95,11 +101,7 @@ CQDLQLServerApp::~CQDLQLServerApp() {
 BOOL CQDLQLServerApp::InitInstance() {
   InitPerformanceFrequency();
   LoadModules();
-  if (g_strUncHostPrefix.empty() && g_strProgramFolder.size() > 2 && g_strProgramFolder[0] == '\\' &&
-      g_strProgramFolder[1] == '\\') {
-    const std::size_t slash = g_strProgramFolder.find('\\', 2);
-    if (slash != std::string::npos) g_strUncHostPrefix = g_strProgramFolder.substr(0, slash + 1);
-  }
+  if (g_strUncHostPrefix.empty()) g_strUncHostPrefix = UncHostPrefixOf(g_strProgramFolder);
   {
     ScopedMutexLock lock(&pool_lock_);
     shutting_down_ = 0;

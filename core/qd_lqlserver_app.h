@@ -41,6 +41,11 @@ extern QD_Event* g_evNvrHelperReady;  // "QenPlaydexServerForNVRWasReadyFromVend
 extern QD_Mutex* g_mtxEventDb;        // unnamed
 extern u32 g_uRepairAviMsg;           // number of the message "QdLQSvrRepairAvi_Message"
 
+// The host prefix of a UNC folder: two backslashes, the host name and one
+// backslash (for \\srv\share\ it is \\srv\ ); empty for a folder on a drive
+// or a host name that no backslash follows.
+std::string UncHostPrefixOf(const std::string& folder);
+
 // The number a registered window message name stands for: 0xC000 to 0xFFFF, the
 // same in every process (there is no window system to register it with).
 u32 RegisterWindowMessageA(const char* name);
