@@ -3,14 +3,18 @@
 #include "core/qd_lqlserver_app.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "core/app_folders.h"
 #include "core/companion_bindings.h"
+#include "core/companion_server_hooks.h"
 #include "core/path_helpers.h"
 #include "core/perf_counter.h"
 #include "core/utils.h"
 #include "platform/folders.h"
 #include "protocol/qd_server_or_client.h"
+#include "server/qd_server.h"
 
 QD_Event* g_evServerExit = nullptr;
 QD_Event* g_evServerRestart = nullptr;
@@ -107,6 +111,7 @@ BOOL CQDLQLServerApp::InitInstance() {
     shutting_down_ = 0;
   }
   transport_up_ = CallWsInitialize(0) & 0xFF;
+  SetServerHooks(CompanionServerHooks());
   return 1;
 }
 
@@ -118,6 +123,7 @@ int CQDLQLServerApp::ExitInstance() {
     servers.swap(servers_);
   }
   for (auto it = servers.rbegin(); it != servers.rend(); ++it) delete *it;
+  SetServerHooks(nullptr);
 
   {
     ScopedMutexLock lock(&pool_lock_);
@@ -191,4 +197,28 @@ u32 CQDLQLServerApp::client_transport() const {
 void CQDLQLServerApp::SetStorageHelperStop(std::function<void()> stop) {
   ScopedMutexLock lock(&servers_lock_);
   stop_storage_helper_ = std::move(stop);
+}
+
+QDServer* CreateLanServer(u32 host_mode, IQCallBack* host, BOOL storage_mode, u32 port, u32 max_users,
+                          u32 max_idle_minutes, u32 listen_option) {
+  QDServerOptions options;
+  if (const char* env = std::getenv("QDLQL_KEEPALIVE_MS")) {
+    const long ms = std::strtol(env, nullptr, 10);
+    if (ms >= 100 && ms <= 10000) options.timing.keepalive_ms = static_cast<u32>(ms);
+  }
+  auto* server = new (std::nothrow) QDServer(storage_mode ? 1 : 0, host, host_mode, options);
+  if (server == nullptr) return nullptr;
+  if (!server->Start(listen_option, port, max_users, max_idle_minutes)) {
+    delete server;
+    return nullptr;
+  }
+  if (theApp != nullptr) theApp->RegisterServer(server);
+  return server;
+}
+
+bool StopLanServer(QDServer* server) {
+  if (server == nullptr) return false;
+  if (theApp != nullptr && !theApp->UnregisterServer(server)) return false;
+  delete server;
+  return true;
 }

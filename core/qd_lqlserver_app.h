@@ -142,3 +142,21 @@ class CQDLQLServerApp {
 
 // The application object of the library (null while there is none).
 extern CQDLQLServerApp* theApp;
+
+// --- Servers -------------------------------------------------------------------------
+
+class IQCallBack;
+class QDServer;
+
+// Makes a QDServer (storage mode, host object, host mode) and starts it (listen
+// option, port, max users, max idle minutes; 0 = the defaults). On success the
+// server is registered with theApp (when there is one) and returned; the caller
+// stops it with StopLanServer. Null on any failure, with nothing left behind.
+// The keep-alive period of the server is 10,000 ms, or the value of the
+// environment variable QDLQL_KEEPALIVE_MS (100 to 10,000) for tests.
+QDServer* CreateLanServer(u32 host_mode, IQCallBack* host, BOOL storage_mode, u32 port, u32 max_users,
+                          u32 max_idle_minutes, u32 listen_option);
+// Stops and deletes a server of CreateLanServer. With an application object, a
+// server that is not registered with it (already stopped, or not made here) is
+// left alone and the result is false.
+bool StopLanServer(QDServer* server);

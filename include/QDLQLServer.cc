@@ -82,6 +82,32 @@ QDLQL_API int32_t QenLQSvr_PreTranslateMessage(void* msg) {
   }
 }
 
+QDLQL_API QDServer* QenLanPlaydexServer_Start(IQCallBack* host, int32_t storage_mode, uint32_t port) {
+  try {
+    return CreateLanServer(0, host, storage_mode, port, 0, 0, 0);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+QDLQL_API QDServer* QenLanPlaydexServer_Start2(IQCallBack* host, int32_t storage_mode, uint32_t port) {
+  try {
+    return CreateLanServer(1, host, storage_mode, port, 0, 0, 0);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+QDLQL_API void QenLanPlaydexServer_Stop(QDServer** server) {
+  if (server == nullptr) return;
+  QDServer* taken = *server;
+  *server = nullptr;
+  try {
+    StopLanServer(taken);
+  } catch (...) {
+  }
+}
+
 QDLQL_API int32_t QenLanPlaydexServer_DoModal(uint32_t /*unused*/) { return 2; }
 
 QDLQL_API void QenLanPlaydexClient_GetIPAndPort(QDClient* client, uint32_t* port, char* buffer, int32_t size) {
