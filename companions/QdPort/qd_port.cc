@@ -50,10 +50,13 @@ bool ListHasPort(std::string_view list, u32 port) {
   return false;
 }
 
+// An address inside this module that no other module can interpose.
+const char g_module_marker = 0;
+
 // [Ports] Reserved of QdPort.ini beside this module; empty when there is none.
 std::string ListFromIni() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&IsQenPort), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(&g_module_marker, &info) == 0 || info.dli_fname == nullptr) return {};
   std::string path = info.dli_fname;
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
