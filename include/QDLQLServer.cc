@@ -14,28 +14,6 @@
 
 namespace {
 
-// The application object of the loaded library: made and started when the library
-// is loaded, shut down and destroyed when it is unloaded (or the process ends).
-CQDLQLServerApp* g_library_app = nullptr;
-
-__attribute__((constructor)) void LibraryLoaded() {
-  try {
-    g_library_app = new CQDLQLServerApp();
-    g_library_app->InitInstance();
-  } catch (...) {
-  }
-}
-
-__attribute__((destructor)) void LibraryUnloaded() {
-  if (g_library_app == nullptr) return;
-  try {
-    g_library_app->ExitInstance();
-  } catch (...) {
-  }
-  delete g_library_app;
-  g_library_app = nullptr;
-}
-
 // Copies text into a caller's buffer: nothing for a null buffer or a size below 1,
 // else at most size - 1 characters and a terminator.
 void CopyOut(char* buffer, int32_t size, const std::string& text) {
