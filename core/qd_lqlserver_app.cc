@@ -111,7 +111,10 @@ BOOL CQDLQLServerApp::InitInstance() {
     shutting_down_ = 0;
   }
   transport_up_ = CallWsInitialize(0) & 0xFF;
+  // The objects that servers use are made now, so that at exit they are still
+  // there when the servers still running are stopped.
   SetServerHooks(CompanionServerHooks());
+  (void)NetWeaveServerTransport();
   return 1;
 }
 

@@ -6,24 +6,33 @@
 
 namespace {
 
-CQDLQLServerApp* g_library_app = nullptr;  // owned; from load to unload
-
-__attribute__((constructor)) void LibraryLoaded() {
-  try {
-    g_library_app = new CQDLQLServerApp();
-    g_library_app->InitInstance();
-  } catch (...) {
+// Made when the library is loaded, after every other global of the library (it is
+// linked last); destroyed before any of them, also those that start-up made,
+// whether the library is unloaded or the process exits.
+class LibraryLife {
+ public:
+  LibraryLife() {
+    try {
+      app_ = new CQDLQLServerApp();
+      app_->InitInstance();
+    } catch (...) {
+    }
   }
-}
-
-__attribute__((destructor)) void LibraryUnloaded() {
-  if (g_library_app == nullptr) return;
-  try {
-    g_library_app->ExitInstance();  // also stops every server the host left running
-  } catch (...) {
+  ~LibraryLife() {
+    if (app_ == nullptr) return;
+    try {
+      app_->ExitInstance();  // also stops every server the host left running
+    } catch (...) {
+    }
+    delete app_;
   }
-  delete g_library_app;
-  g_library_app = nullptr;
-}
+  LibraryLife(const LibraryLife&) = delete;
+  LibraryLife& operator=(const LibraryLife&) = delete;
+
+ private:
+  CQDLQLServerApp* app_ = nullptr;  // owned
+};
+
+LibraryLife g_library_life;
 
 }  // namespace

@@ -23,10 +23,12 @@ std::mutex& HeldMutex() {
   static std::mutex mutex;
   return mutex;
 }
-// Names held by objects of this process; guarded by HeldMutex().
+// Names held by objects of this process; guarded by HeldMutex(). Never destroyed:
+// servers still running at process exit release their names after the statics
+// made later than their library have gone.
 std::set<std::string>& HeldNames() {
-  static std::set<std::string> names;
-  return names;
+  static std::set<std::string>* names = new std::set<std::string>();
+  return *names;
 }
 
 constexpr const char* kLockFolder = "/dev/shm/";

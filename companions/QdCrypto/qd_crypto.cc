@@ -88,10 +88,10 @@ class Tables {
   std::map<u32, KeyEntry> keys_;
 };
 
-Tables& GetTables() {
-  static Tables* tables = new Tables();  // lives until the module goes
-  return *tables;
-}
+// Built when the module is loaded and destroyed when it is unloaded (at process
+// exit only after the users that were there before it).
+Tables g_tables;
+Tables& GetTables() { return g_tables; }
 
 u32 KeyBitsFromFlags(u32 flags) {
   u32 bits = flags >> 16;

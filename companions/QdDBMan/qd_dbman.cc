@@ -125,10 +125,9 @@ class ProcessSegment {
   std::string path_;
 };
 
-ProcessSegment& GetSegment() {
-  static ProcessSegment* segment = new ProcessSegment();  // lives until the module goes
-  return *segment;
-}
+// Built when the module is loaded and destroyed when it is unloaded.
+ProcessSegment g_segment;
+ProcessSegment& GetSegment() { return g_segment; }
 
 class DmIpc final : public DMIPCInterface {
  public:
@@ -176,7 +175,8 @@ class DmIpc final : public DMIPCInterface {
 };
 
 std::mutex g_objects_mutex;
-std::set<DMIPCInterface*>* g_objects = new std::set<DMIPCInterface*>();  // guarded by g_objects_mutex
+std::set<DMIPCInterface*> g_objects_set;  // guarded by g_objects_mutex
+std::set<DMIPCInterface*>* const g_objects = &g_objects_set;
 
 bool ProcessAlive(u32 pid) {
   if (pid == 0 || pid > 0x3FFFFFFF) return false;
