@@ -1,0 +1,105 @@
+// The single-instance lock: a table of names held in this process and an flock on
+// a per-user lock file beside the named objects.
+#include "platform/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/kernel_objects.h"
+
+namespace plat {
+namespace {
+
+std::mutex& HeldMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+// Names held by objects of this process; guarded by HeldMutex(). Never destroyed:
+// servers still running at process exit release their names after the statics
+// made later than their library have gone.
+std::set<std::string>& HeldNames() {
+  static std::set<std::string>* names = new std::set<std::string>();
+  return *names;
+}
+
+constexpr const char* kLockFolder = "/dev/shm/";
+
+}  // namespace
+
+std::string InstanceLock::LockFilePath(const std::string& name) {
+  const std::string shm = SharedMemoryName(name);  // "/qdlql.<ns>.<uid>.<name>.<hash>"
+  if (shm.size() < 2) return std::string();
+  return kLockFolder + shm.substr(1) + ".lock";
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+bool InstanceLock::TryOnce(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> guard(HeldMutex());
+    if (HeldNames().count(name_) != 0) return false;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(HeldMutex());
+  if (HeldNames().count(name_) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  try {
+    HeldNames().insert(name_);
+  } catch (...) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool InstanceLock::Acquire(const std::string& name, u32 timeout_ms) {
+  Release();
+  const std::string path = LockFilePath(name);
+  if (path.empty()) return false;
+  name_ = name;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (TryOnce(path)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+  }
+  name_.clear();
+  return false;
+}
+
+void InstanceLock::Release() {
+  if (fd_ < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(HeldMutex());
+    HeldNames().erase(name_);
+    // The file stays: removing it could let a racing opener lock a file that
+    // no longer has this name while a third one creates a new one.
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+  fd_ = -1;
+  name_.clear();
+}
+
+}  // namespace plat

@@ -1,0 +1,2 @@
+# Extra needs of the core tests.
+include(${CMAKE_CURRENT_LIST_DIR}/test_modules.cmake)
