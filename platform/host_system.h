@@ -1,11 +1,12 @@
-// Small facts and actions of the host system the server needs: the computer's
-// name and the deletion of a file named by its Windows-form path.
+// Small facts of the host system the server needs: the computer's name (file
+// deletion, which the server also uses, is in file_delete.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "core/qd_types.h"
+#include "platform/file_delete.h"  // DeleteFile
 
 namespace plat {
 
@@ -13,9 +14,5 @@ namespace plat {
 // it cannot be read.
 std::string GetComputerName();
 
-// DeleteFileA: removes the file a Windows-form path resolves to. False when the
-// path cannot be mapped, names no regular file (a folder is never removed) or
-// the removal fails.
-bool DeleteFile(std::string_view windows_path);
 
 }  // namespace plat
