@@ -44,31 +44,43 @@ std::string InstanceLock::LockFilePath(const std::string& name) {
 InstanceLock::~InstanceLock() { Release(); }
 
 bool InstanceLock::TryOnce(const std::string& path) {
-  {
+  // A holder removes the file while it still holds it; a file locked after that
+  // is no longer the one the name stands for, so the lock is taken again on the
+  // file the path names now.
+  for (int round = 0; round < 8; ++round) {
+    {
+      std::lock_guard<std::mutex> guard(HeldMutex());
+      if (HeldNames().count(name_) != 0) return false;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+      close(fd);
+      return false;
+    }
     std::lock_guard<std::mutex> guard(HeldMutex());
-    if (HeldNames().count(name_) != 0) return false;
+    if (HeldNames().count(name_) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return false;
+    }
+    struct stat now {};
+    if (stat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      close(fd);
+      continue;  // removed by the holder that just left
+    }
+    try {
+      HeldNames().insert(name_);
+    } catch (...) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    return true;
   }
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0) {
-    close(fd);
-    return false;
-  }
-  std::lock_guard<std::mutex> guard(HeldMutex());
-  if (HeldNames().count(name_) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return false;
-  }
-  try {
-    HeldNames().insert(name_);
-  } catch (...) {
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
-  return true;
+  return false;
 }
 
 bool InstanceLock::Acquire(const std::string& name, u32 timeout_ms) {
@@ -93,13 +105,15 @@ void InstanceLock::Release() {
   {
     std::lock_guard<std::mutex> guard(HeldMutex());
     HeldNames().erase(name_);
-    // The file stays: removing it could let a racing opener lock a file that
-    // no longer has this name while a third one creates a new one.
+    // Removed while still locked: an opener that locks it afterwards sees that
+    // the path names another file (or none) and starts over.
+    unlink(path_.c_str());
     flock(fd_, LOCK_UN);
     close(fd_);
   }
   fd_ = -1;
   name_.clear();
+  path_.clear();
 }
 
 }  // namespace plat

@@ -18,8 +18,8 @@ namespace plat {
 // Implementation: an in-process table of held names, and an flock on a lock file
 // in the folder of the named objects (/dev/shm, mode 0600, named like the name's
 // shared-memory object plus ".lock"), so the kernel releases it when the holder
-// dies. A lock file that belongs to another user, is not a regular file or has
-// group or other access is refused.
+// dies. Release removes the file. A lock file that belongs to another user, is
+// not a regular file or has group or other access is refused.
 class InstanceLock {
  public:
   InstanceLock() = default;
@@ -44,6 +44,7 @@ class InstanceLock {
 
   int fd_ = -1;       // the open lock file while held
   std::string name_;  // the held name
+  std::string path_;  // its lock file
 };
 
 }  // namespace plat

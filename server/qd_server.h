@@ -100,10 +100,20 @@ class QDServer : public QDServerOrClient,
   // Takes the single-instance lock, listens on `port` (0 = a free port) and
   // prepares the modules, limits and recheck events. FALSE when another server
   // of the kind holds the lock, listening fails, or this server already runs.
+  // (It hides the thread's own Start on purpose: callers of a server start the
+  // server; the worker is started by the constructor.)
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
   virtual BOOL Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_minutes);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   // Disconnects and closes every link, stops listening, closes the open handles
   // (when close_handles), releases the modules and the instance lock. Returns 1.
   virtual BOOL Stop(BOOL close_handles);
+  using QD_Thread::Stop;  // the thread's own stop (wait, close)
   // Stops the worker (joined) and then the server; idempotent. A subclass that
   // overrides a hook calls it in its own destructor.
   void Shutdown();

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct RequestSpec {
+struct RequestRow {
   u8 category;
   u8 code;
   RequestHandler handler;
@@ -19,18 +19,18 @@ struct RequestSpec {
 
 // Every request with a handler. A pair that is not listed is an empty entry: its
 // requests are finished at once without a reply.
-constexpr RequestSpec kRequests[] = {
+constexpr RequestRow kRequests[] = {
     {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, "OnMdb5"},
 };
 
-struct PreLoginSpec {
+struct PreLoginRow {
   u8 category;
   u8 code;
   bool storage_only;
 };
 
 // What logging in needs; everything else waits for a logged-in link.
-constexpr PreLoginSpec kBeforeLogin[] = {
+constexpr PreLoginRow kBeforeLogin[] = {
     {kNetCatSession, 0, false},   // codec handshake
     {kNetCatSession, 3, false},   // key exchange
     {kNetCatSession, 4, false},   // login
@@ -45,11 +45,11 @@ constexpr PreLoginSpec kBeforeLogin[] = {
 const std::array<RequestEntry, RequestTable::kSize>& Table() {
   static const std::array<RequestEntry, RequestTable::kSize> table = [] {
     std::array<RequestEntry, RequestTable::kSize> built{};
-    for (const RequestSpec& spec : kRequests) {
-      RequestEntry& entry = built[RequestTable::IndexOf(spec.category, spec.code)];
-      entry.handler = spec.handler;
-      entry.fixed_size = spec.fixed_size;
-      entry.name = spec.name;
+    for (const RequestRow& row : kRequests) {
+      RequestEntry& entry = built[RequestTable::IndexOf(row.category, row.code)];
+      entry.handler = row.handler;
+      entry.fixed_size = row.fixed_size;
+      entry.name = row.name;
     }
     return built;
   }();
@@ -65,8 +65,8 @@ const RequestEntry& RequestTable::At(u8 category, u8 code) {
 }
 
 bool RequestTable::AllowedBeforeLogin(u8 category, u8 code, bool storage_mode) {
-  for (const PreLoginSpec& spec : kBeforeLogin) {
-    if (spec.category == category && spec.code == code) return !spec.storage_only || storage_mode;
+  for (const PreLoginRow& row : kBeforeLogin) {
+    if (row.category == category && row.code == code) return !row.storage_only || storage_mode;
   }
   return false;
 }

@@ -1,0 +1,275 @@
+// The server worker over loopback: round trips of a small request through the
+// receipt checks, the queue, the worker and a handler's reply, and the bytes per
+// second of a reply streamed through the parked store (result 2). Each is
+// measured beside plain blocking sockets (an echo, a stream) in the same run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "companions/NetWeave/NetWeave.h"
+#include "core/app_folders.h"
+#include "platform/kernel_objects.h"
+#include "platform/path_map.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "server/qd_server.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace {
+
+constexpr u32 kRequestSize = 72;
+constexpr u32 kReplySize = 72;
+constexpr u32 kChunk = 64 * 1024;
+constexpr u32 kChunksPerStream = 256;  // 16 MiB per streamed request
+
+// Counts what arrives; a waiter wakes when a count is reached.
+class CountingClient final : public CLinkCallBack {
+ public:
+  void OnReceive(u32, const u8*, u32 length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++messages_;
+    bytes_ += length;
+    cv_.notify_all();
+  }
+  void OnSent(u32, SendDescriptor*, u32) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++sent_;
+    cv_.notify_all();
+  }
+  void WaitMessages(u64 count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return messages_ >= count && sent_ >= sent_wanted_; });
+  }
+  void ExpectSent(u64 count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_wanted_ = count;
+  }
+  u64 bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  u64 messages_ = 0;
+  u64 bytes_ = 0;
+  u64 sent_ = 0;
+  u64 sent_wanted_ = 0;
+};
+
+// A server on a free loopback port in private folders, with the two bench
+// handlers: 4/12 answers once, 4/18 streams kChunksPerStream replies.
+class BenchServer {
+ public:
+  BenchServer() {
+    plat::SetObjectNamespace("qdbench-" + std::to_string(getpid()));
+    const std::string windows = dir_.path() + "/";
+    g_strWindowsFolder = plat::ToWindowsPath(windows);
+    g_strProgramFolder = g_strWindowsFolder;
+    plat::SetProfileWindowsFolder(windows);
+    plat::SetRegistryUserFolder(dir_.path());
+    WsInitialize(0);
+    server_ = std::make_unique<QDServer>(1, nullptr, 0);  // storage mode: loopback only
+    server_->SetRequestHandlerForTesting(4, 12, [](QDServer& server, u32 link, NetMsg& request) {
+      u8* reply = NetMsgAlloc(kReplySize);
+      NetMsgHeader header;
+      header.InitFromRequest(*request.Header(), kReplySize);
+      std::memcpy(reply, &header, sizeof(header));
+      server.SendToLink(link, reply);
+      return kRequestDone;
+    }, kRequestSize);
+    server_->SetRequestHandlerForTesting(4, 18, [](QDServer& server, u32 link, NetMsg& request) {
+      u32 count = 0;
+      request.ReadU32(68, &count);
+      request.WriteU32(68, count + 1);
+      u8* reply = NetMsgAlloc(kChunk);
+      NetMsgHeader header;
+      header.InitFromRequest(*request.Header(), kChunk);
+      std::memcpy(reply, &header, sizeof(header));
+      server.SendToLinkAndPark(link, reply);
+      return count + 1 < kChunksPerStream ? kRequestParked : kRequestDone;
+    }, kRequestSize);
+    ok_ = server_->Start(0, 0, 0, 0) != FALSE;
+    port_ = server_->ListenPort();
+  }
+  ~BenchServer() {
+    server_.reset();
+    WsUninitialize();
+  }
+  bool ok() const { return ok_; }
+  u16 port() const { return port_; }
+
+ private:
+  fixtures::TempDir dir_;
+  std::unique_ptr<QDServer> server_;
+  bool ok_ = false;
+  u16 port_ = 0;
+};
+
+std::vector<u8> Request(u8 code) {
+  std::vector<u8> message(kRequestSize, 0);
+  const NetMsgHeader header(4, code, kRequestSize, 1);
+  std::memcpy(message.data(), &header, sizeof(header));
+  return message;
+}
+
+void BM_ServerRoundTrip(benchmark::State& state) {
+  BenchServer server;
+  if (!server.ok()) return state.SkipWithError("server did not start");
+  CountingClient client;
+  const u32 transport = StartIocpClient();
+  const u32 link = WsConnect(transport, &client, "127.0.0.1", server.port());
+  if (link == 0) return state.SkipWithError("no link");
+  std::vector<u8> message = Request(12);
+  u64 count = 0;
+  for (auto _ : state) {
+    SendDescriptor desc{message.data(), message.size(), 0};
+    ++count;
+    client.ExpectSent(count);
+    if (WsAsyncSend(transport, link, &desc) != 0) return state.SkipWithError("send refused");
+    client.WaitMessages(count);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  StopIocpClient(transport);
+}
+BENCHMARK(BM_ServerRoundTrip)->UseRealTime();
+
+void BM_ServerStream(benchmark::State& state) {
+  BenchServer server;
+  if (!server.ok()) return state.SkipWithError("server did not start");
+  CountingClient client;
+  const u32 transport = StartIocpClient();
+  const u32 link = WsConnect(transport, &client, "127.0.0.1", server.port());
+  if (link == 0) return state.SkipWithError("no link");
+  std::vector<u8> message = Request(18);
+  u64 sends = 0;
+  u64 expected = 0;
+  for (auto _ : state) {
+    SendDescriptor desc{message.data(), message.size(), 0};
+    client.ExpectSent(++sends);
+    if (WsAsyncSend(transport, link, &desc) != 0) return state.SkipWithError("send refused");
+    expected += kChunksPerStream;
+    client.WaitMessages(expected);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(client.bytes()));
+  StopIocpClient(transport);
+}
+BENCHMARK(BM_ServerStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- Plain sockets, for the baseline -------------------------------------------------
+
+bool ReadFull(int fd, u8* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const u8* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// A connected loopback pair: the accepted side runs `peer` on its own thread.
+class SocketPair {
+ public:
+  template <typename Peer>
+  explicit SocketPair(Peer peer) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listen_fd_, 1);
+    socklen_t length = sizeof(address);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    thread_ = std::thread([this, peer] {
+      const int fd = accept(listen_fd_, nullptr, nullptr);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      peer(fd);
+      close(fd);
+    });
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  ~SocketPair() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    close(listen_fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int listen_fd_ = -1;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+void BM_PlainEchoRoundTrip(benchmark::State& state) {
+  SocketPair pair([](int fd) {
+    std::vector<u8> buffer(kRequestSize);
+    while (ReadFull(fd, buffer.data(), kRequestSize) && WriteFull(fd, buffer.data(), kReplySize)) {
+    }
+  });
+  std::vector<u8> message = Request(12);
+  std::vector<u8> reply(kReplySize);
+  for (auto _ : state) {
+    if (!WriteFull(pair.fd(), message.data(), kRequestSize) ||
+        !ReadFull(pair.fd(), reply.data(), kReplySize))
+      return state.SkipWithError("socket failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PlainEchoRoundTrip)->UseRealTime();
+
+// The peer answers each request with kChunksPerStream chunks of kChunk bytes.
+void BM_PlainStream(benchmark::State& state) {
+  SocketPair pair([](int fd) {
+    std::vector<u8> request(kRequestSize);
+    std::vector<u8> chunk(kChunk, 0x5A);
+    while (ReadFull(fd, request.data(), kRequestSize)) {
+      for (u32 i = 0; i < kChunksPerStream; ++i)
+        if (!WriteFull(fd, chunk.data(), kChunk)) return;
+    }
+  });
+  std::vector<u8> message = Request(18);
+  std::vector<u8> chunk(kChunk);
+  u64 bytes = 0;
+  for (auto _ : state) {
+    if (!WriteFull(pair.fd(), message.data(), kRequestSize)) return state.SkipWithError("socket failed");
+    for (u32 i = 0; i < kChunksPerStream; ++i) {
+      if (!ReadFull(pair.fd(), chunk.data(), kChunk)) return state.SkipWithError("socket failed");
+      bytes += kChunk;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_PlainStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
