@@ -502,6 +502,14 @@ constexpr const SessionMsgInfo* FindSessionMsgInfo(u8 code) {
   return nullptr;
 }
 
+// The flag byte of a code's request or note; 0xFF for a code not in the catalogue.
+constexpr u8 SessionMsgFlag(u8 code) {
+  for (const SessionMsgInfo& info : kSessionMsgTable) {
+    if (info.code == code) return info.flag;
+  }
+  return 0xFF;
+}
+
 // --- Log-file numbers of 4/6 --------------------------------------------------------
 //
 // The reply to 4/6 names each file by a number:
