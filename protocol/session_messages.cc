@@ -304,6 +304,7 @@ NetMsgPtr BuildMsgSession4Reply(const NetMsgHeader& request, u8 result, i16 sess
   FieldText::Copy(msg->server_name, sizeof(msg->server_name), server_name);
   UserBlock sent = block;
   std::memset(sent.password, 0, sizeof(sent.password));  // the password never travels back
+  sent.user[sizeof(sent.user) - 1] = 0;
   std::memcpy(owner.get() + MsgSession4Reply::kFixedSize, &sent, sizeof(sent));
   std::memset(&sent, 0, sizeof(sent));
   return owner;

@@ -197,6 +197,12 @@ struct SessionObjIdxList {
 // Refuses a count whose entries do not all fit and an unterminated folder.
 bool ReadMsgSession5Reply(const NetMsg& msg, SessionObjIdxList* out);
 
+// Where a client finds a listed object-index file: the folder
+// "%s\%04d-%02d-%02d\" (the reply's folder, year, month, day) and the name
+// "%02d-%02d.dat" (hour, minute).
+std::string SessionObjIdxFileFolder(std::string_view folder, const QD_Time& time);
+std::string SessionObjIdxFileName(const QD_Time& time);
+
 struct SessionLogFileEntry {
   u32 number;  // SessionLogFileNumber of the file name
   u32 size;
