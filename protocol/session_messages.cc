@@ -14,7 +14,7 @@ using session_internal::NewRequest;
 using session_internal::ReadFixed;
 
 bool CheckSessionRequest(const NetMsg& msg) {
-  if (msg.Category() != kNetCatSession) return false;
+  if (msg.Category() != kNetCatSession || msg.Code() >= kNetMsgCodeCount) return false;
   const SessionMsgInfo* info = FindSessionMsgInfo(msg.Code());
   return info != nullptr && msg.Has(0, info->fixed_size);
 }

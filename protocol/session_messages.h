@@ -32,7 +32,8 @@
 // event value. Both carry the same identity to the requester.
 
 // The dispatcher's check of a received category-4 request or note: a code of the
-// catalogue and at least its fixed size (variable parts are checked by the readers).
+// catalogue below 21 (4/255 is never dispatched) and at least its fixed size;
+// variable parts are checked by the readers.
 bool CheckSessionRequest(const NetMsg& msg);
 
 // A fresh category-4 header (code, size, flag 0) that takes the request's thread

@@ -69,6 +69,10 @@ TEST_F(SessionMessagesTest, RequestCheckUsesFixedSizes) {
   Wire unknown_code = login;
   unknown_code.SetU8(2, 20);
   EXPECT_FALSE(CheckSessionRequest(unknown_code.View()));
+  Wire old_note(BuildMsgSession255Note(QD_Time()));
+  EXPECT_FALSE(CheckSessionRequest(old_note.View()));
+  Wire note(BuildMsgSession7Note(QD_Time()));
+  EXPECT_TRUE(CheckSessionRequest(note.View()));
 }
 
 // --- 4/0 -----------------------------------------------------------------------------------
