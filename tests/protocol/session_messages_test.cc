@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/codec_version_table.h"
 #include "tests/protocol/session_wire.h"
 
 namespace {
@@ -96,6 +97,33 @@ TEST_F(SessionMessagesTest, HandshakeRequestWithAndWithoutTable) {
   ASSERT_TRUE(ReadMsgSession0Req(without.View(), &got));
   EXPECT_FALSE(got.has_table);
   EXPECT_EQ(got.version_count, 0u);
+}
+
+TEST_F(SessionMessagesTest, HandshakeWithCodecTablesFindsNewerEntry) {
+  // The client sends its table; the server's entry 2 is newer: m = 1, that
+  // library's size at 69 + f and its path after it.
+  CodecVersionTable client;
+  for (int i = 0; i < 6; ++i) client.version[i] = 100 + i;
+  Wire req(BuildMsgSession0Req(client.WireForm().data()));
+  EXPECT_EQ(req.Size(), 196u);
+  SessionHandshakeRequest got;
+  ASSERT_TRUE(ReadMsgSession0Req(req.View(), &got));
+  CodecVersionTable server = client;
+  server.version[2] = 500;
+  server.fileSize[2] = 81920;
+  server.path[2] = "C:\\Windows\\System32\\qdvc3.dll";
+  std::vector<SessionCodecEntry> newer;
+  for (int i : server.EntriesNewerThan(got.versions, got.version_count)) {
+    newer.push_back({server.fileSize[i], server.path[i]});
+  }
+  ASSERT_EQ(newer.size(), 1u);
+  Wire reply(BuildMsgSession0Reply(Request(0), "C:\\P\\", 0, newer.data(), 1));
+  EXPECT_EQ(reply.U8(67), 1);
+  EXPECT_EQ(reply.U32(69 + 5), 81920u);
+  SessionHandshakeReply answer;
+  ASSERT_TRUE(ReadMsgSession0Reply(reply.View(), &answer));
+  ASSERT_EQ(answer.paths.size(), 1u);
+  EXPECT_EQ(answer.paths[0], server.path[2]);
 }
 
 TEST_F(SessionMessagesTest, HandshakeRequestCountIsBoundedByTableAndMessage) {
