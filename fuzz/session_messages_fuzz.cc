@@ -62,7 +62,7 @@ void ReadAll(const NetMsg& msg) {
     SessionLoginReply reply;
     if (ReadMsgSession4Reply(msg, &reply)) {
       Touch(reply.server_name);
-      g_sink = g_sink + static_cast<u32>(std::strlen(reply.user_block.user)) +
+      g_sink = g_sink + static_cast<u32>(std::strlen(reply.user_block.user_name)) +
                static_cast<u32>(std::strlen(reply.user_block.password));
     }
   }
