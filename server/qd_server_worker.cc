@@ -8,22 +8,14 @@
 
 #include "core/qd_time.h"
 #include "core/utils.h"
+#include "protocol/session_messages.h"
 #include "server/qd_server.h"
 
 namespace {
 
-constexpr u32 kKeepAliveSize = 80;  // category 4, code 7: header, local time at 64
-
-// The keep-alive note: the header and the local time at 64. Null when memory is short.
-u8* NewKeepAlive() {
-  u8* message = NetMsgAlloc(kKeepAliveSize);
-  if (message == nullptr) return nullptr;
-  const NetMsgHeader header(kNetCatSession, 7, kKeepAliveSize, kNetFlagNoReply);
-  std::memcpy(message, &header, sizeof(header));
-  const QD_Time now(true);
-  std::memcpy(message + kNetMsgHeaderSize, &now, sizeof(now));
-  return message;
-}
+// The keep-alive note (category 4, code 7, the local time at 64). Null when
+// memory is short.
+u8* NewKeepAlive() { return BuildMsgSession7Note(QD_Time(true)).release(); }
 
 }  // namespace
 
