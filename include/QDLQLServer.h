@@ -12,11 +12,237 @@
 
 #include <stdint.h>
 
+/* The 32-bit result type of the exports and interfaces: 0 false, non-zero true. */
+typedef int32_t BOOL;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
 #if defined(QDLQL_BUILDING_LIBRARY)
 #define QDLQL_API __attribute__((visibility("default")))
 #else
 #define QDLQL_API
 #endif
+
+/* ------------------------------------------------------------------------------
+ * Host callback interfaces (C++ only).
+ *
+ * The host program and the library call each other back through one family of
+ * interfaces; each version adds slots to the one before:
+ *   IQCallBack (slots 1-11) < IQCallBack2 (12-14) < IQCallBack_8325 (15-16)
+ *   < IQCallBack_8400 (17-26) < IQCallBack_8500 (27).
+ * Every slot has a default, so a host derives from the newest class it knows and
+ * overrides what it needs. The defaults never grant anything: links are
+ * accepted, account checks answer 0 but leave every right clear, so no link
+ * logs in with rights until the host fills them.
+ *
+ * Lifetime: the library never deletes a callback object. A host object given to
+ * a server must outlive that server (until QenLanPlaydexServer_Stop returns); a
+ * callback object given with a streamed command must stay valid until its
+ * stream has ended or its link is closed.
+ *
+ * Threads: slots 1, 3, 4 and 5 are called on transport threads or the server's
+ * worker; 6 and 13 on the worker under the server lock (they must not wait for
+ * anything that needs the server); the delivery slots (7, 8, 10, 12, 14) on a
+ * client link's thread; 17 to 26 on the log reader's thread. A host object must
+ * be callable from any of them.
+ * ---------------------------------------------------------------------------- */
+#ifdef __cplusplus
+
+#include <stddef.h>
+
+class QDBasicClient; /* an outgoing client link */
+
+/* UserBlock: the 236-byte block of one logged-in user. The login fills it, it
+ * travels in the login reply (password field zero-filled) and the host's
+ * account check (IQCallBack2::CheckAccount2) reads and fills it. Camera n
+ * (1..64) of a mask is word (n - 1) / 16, bit (n - 1) % 16. */
+struct UserBlock {
+  char user_name[33];      /*   0: zero-terminated */
+  char password[33];       /*  33: zero-terminated */
+  uint16_t camera_mask0[4];/*  66 */
+  uint16_t rights;         /*  74: 0x0100 ordinary login valid; 0x0010 option-5 login valid */
+  uint16_t camera_mask1[4];/*  76 */
+  uint16_t rights84;       /*  84: further right word (0xFFFF for storage-system users) */
+  uint8_t spare86[20];     /*  86: not interpreted by the server */
+  uint16_t rights106;      /* 106: further right word */
+  uint8_t rights108[128];  /* 108: further rights, the host's own */
+};
+static_assert(sizeof(UserBlock) == 236, "UserBlock is 236 bytes");
+static_assert(offsetof(UserBlock, password) == 33, "password at 33");
+static_assert(offsetof(UserBlock, camera_mask0) == 66, "camera mask 0 at 66");
+static_assert(offsetof(UserBlock, rights) == 74, "rights word at 74");
+static_assert(offsetof(UserBlock, camera_mask1) == 76, "camera mask 1 at 76");
+static_assert(offsetof(UserBlock, rights84) == 84, "word at 84");
+static_assert(offsetof(UserBlock, spare86) == 86, "spare at 86");
+static_assert(offsetof(UserBlock, rights106) == 106, "word at 106");
+static_assert(offsetof(UserBlock, rights108) == 108, "rights at 108");
+
+/* UserRecord204: the older 204-byte account record of IQCallBack::CheckAccount;
+ * its masks hold cameras 1 to 16 only. */
+struct UserRecord204 {
+  char user_name[33];     /*   0 */
+  char password[33];      /*  33 */
+  uint16_t camera_mask0;  /*  66: UserBlock 66 (first word) */
+  uint16_t rights;        /*  68: UserBlock 74 */
+  uint16_t camera_mask1;  /*  70: UserBlock 76 (first word) */
+  uint16_t rights72;      /*  72: UserBlock 84 */
+  uint16_t rights74;      /*  74: UserBlock 106 */
+  uint8_t rights76[128];  /*  76: UserBlock 108 */
+};
+static_assert(sizeof(UserRecord204) == 204, "UserRecord204 is 204 bytes");
+static_assert(offsetof(UserRecord204, camera_mask0) == 66, "mask 0 at 66");
+static_assert(offsetof(UserRecord204, rights) == 68, "rights word at 68");
+static_assert(offsetof(UserRecord204, rights76) == 76, "rights at 76");
+
+/* VCallBackArgs: the argument record of IQCallBack2::OnFrameRecord, zeroed
+ * before it is filled. It never leaves the process, so its pointers have native
+ * width: 52 bytes on a 32-bit build (the original layout), 64 bytes on 64-bit
+ * Linux:
+ *   offset 32-bit / 64-bit
+ *    0 /  0  u32 a1          12 / 12  u32 a4
+ *    4 /  4  u32 a2          16 / 16  u32 length of the first data part
+ *    8 /  8  u32 a3          20 / 20  u32 length of the second part (0 = none)
+ *   24 / 24  pointer: first data part
+ *   28 / 32  pointer: second data part (null = none)
+ *   32 / 40  pointer: a 16-byte value of the reply
+ *   36 / 48  16 bytes: a copy of another 16-byte value of the reply
+ * The pointers are valid only during the call. */
+struct VCallBackArgs {
+  uint32_t a1;
+  uint32_t a2;
+  uint32_t a3;
+  uint32_t a4;
+  uint32_t length1;
+  uint32_t length2;
+  const void* data1;
+  const void* data2;
+  const void* value_ptr;
+  uint8_t value_copy[16];
+};
+static_assert(offsetof(VCallBackArgs, length1) == 16, "first length at 16");
+static_assert(offsetof(VCallBackArgs, data1) == 24, "first data pointer at 24");
+static_assert(offsetof(VCallBackArgs, data2) == 24 + sizeof(void*), "second data pointer");
+static_assert(offsetof(VCallBackArgs, value_ptr) == 24 + 2 * sizeof(void*), "value pointer");
+static_assert(offsetof(VCallBackArgs, value_copy) == 24 + 3 * sizeof(void*), "value copy");
+static_assert(sizeof(VCallBackArgs) == 24 + 3 * sizeof(void*) + 16,
+              "52 bytes with 32-bit pointers, 64 with 64-bit ones");
+
+/* The first interface: accept filter, notices, account check (old record) and
+ * the stream deliveries of the oldest clients. Values are 32-bit unless a
+ * pointer is named. */
+class IQCallBack {
+ public:
+  virtual ~IQCallBack() {}
+  /* A new link from `peer` ("a.b.c.d:port"); FALSE refuses it. */
+  virtual BOOL AcceptLink(const char* /*peer*/) { return TRUE; }
+  /* Slot 2: nothing in this system calls it. */
+  virtual void Reserved2(uint32_t /*value*/) {}
+  /* An outgoing client link went down while it was not closing itself. */
+  virtual void OnClientLinkDown(QDBasicClient* /*client*/) {}
+  /* After every ordinary login check: failed = the link did not log in. */
+  virtual void OnLogin(const char* /*peer_address*/, const char* /*user_name*/, BOOL /*failed*/) {}
+  /* A link that had logged in was closed. */
+  virtual void OnLinkClosed(const char* /*peer_address*/, UserBlock* /*user*/) {}
+  /* Account check with the old record (servers started with account API 0);
+   * 0 = accepted; the host may fill the rights word and masks. */
+  virtual uint16_t CheckAccount(uint32_t /*code*/, UserRecord204* /*record*/) { return 0; }
+  /* One streamed frame. From IQCallBack2 on it fills a VCallBackArgs and calls
+   * OnFrameRecord. value1 points to a 16-byte value that is copied; value2 is
+   * passed on as a pointer. */
+  virtual uint32_t OnFrameData(uint32_t /*a1*/, uint32_t /*a2*/, uint32_t /*a3*/, uint32_t /*a4*/,
+                               const void* /*data*/, uint32_t /*length*/, const void* /*value1*/,
+                               const void* /*value2*/) {
+    return 0;
+  }
+  /* One piece of streamed audio; reaches OnAudioDataEx with two zeros. */
+  virtual void OnAudioData(const void* data, uint32_t a2, const void* value, uint32_t a4) {
+    OnAudioDataEx(data, a2, value, a4, 0, 0);
+  }
+  virtual void OnAudioDataEx(const void* /*data*/, uint32_t /*a2*/, const void* /*value*/,
+                             uint32_t /*a4*/, uint32_t /*a5*/, uint32_t /*a6*/) {}
+  /* A streamed text (file streams). */
+  virtual void OnFileText(uint32_t /*a1*/, const char* /*text*/, uint32_t /*a3*/, uint32_t /*a4*/,
+                          uint32_t /*a5*/) {}
+  /* A database of `channel` is opened with a query; `query` may be null. */
+  virtual BOOL OnDbOpen(uint32_t /*channel*/, void* /*query*/) { return FALSE; }
+};
+
+/* Adds the frame record, the account check on the whole UserBlock and the
+ * object-index records. */
+class IQCallBack2 : public IQCallBack {
+ public:
+  ~IQCallBack2() override {}
+  uint32_t OnFrameData(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, const void* data,
+                       uint32_t length, const void* value1, const void* value2) override {
+    VCallBackArgs args = {};
+    args.a1 = a1;
+    args.a2 = a2;
+    args.a3 = a3;
+    args.a4 = a4;
+    args.length1 = length;
+    args.length2 = 0;
+    args.data1 = data;
+    args.data2 = nullptr;
+    args.value_ptr = value2;
+    if (value1 != nullptr) {
+      const uint8_t* from = static_cast<const uint8_t*>(value1);
+      for (int i = 0; i < 16; ++i) args.value_copy[i] = from[i];
+    }
+    return OnFrameRecord(&args);
+  }
+  /* One streamed frame as a record; valid only during the call. */
+  virtual uint32_t OnFrameRecord(VCallBackArgs* /*args*/) { return 0; }
+  /* Account check on the whole block (servers with a non-zero account API);
+   * 0 = accepted; `size` is 236. */
+  virtual uint16_t CheckAccount2(uint32_t /*code*/, UserBlock* /*user*/, uint32_t /*size*/) {
+    return 0;
+  }
+  /* One streamed object-index record. */
+  virtual void OnObjIdxRecord(const void* /*value1*/, const void* /*value2*/, const void* /*data*/,
+                              uint32_t /*length*/) {}
+};
+
+/* Adds the registration test of stream callback objects. */
+class IQCallBack_8325 : public IQCallBack2 {
+ public:
+  ~IQCallBack_8325() override {}
+  /* Asked by a client link before each delivery to `callback` (kind 0 frame
+   * data, 1 audio data); FALSE drops the reply. */
+  virtual BOOL IsCallbackRegistered(uint32_t /*kind*/, IQCallBack* /*callback*/) { return TRUE; }
+  /* Slot 16: nothing in this system calls it. */
+  virtual void Reserved16(uint32_t /*a1*/, uint32_t /*a2*/, uint32_t /*a3*/, uint32_t /*a4*/) {}
+};
+
+/* Adds the results of log-database queries, a list and a record form per log
+ * kind; `result` points to the reader's result block, valid during the call. */
+class IQCallBack_8400 : public IQCallBack_8325 {
+ public:
+  ~IQCallBack_8400() override {}
+  virtual void OnMonitorLogList(const void* /*result*/) {}
+  virtual void OnMonitorLogRecord(const void* /*result*/) {}
+  virtual void OnSystemLogList(const void* /*result*/) {}
+  virtual void OnSystemLogRecord(const void* /*result*/) {}
+  virtual void OnCounterLogList(const void* /*result*/) {}
+  virtual void OnCounterLogRecord(const void* /*result*/) {}
+  virtual void OnLoginLogList(const void* /*result*/) {}
+  virtual void OnLoginLogRecord(const void* /*result*/) {}
+  virtual void OnPosLogList(const void* /*result*/) {}
+  virtual void OnPosLogRecord(const void* /*result*/) {}
+};
+
+/* The newest interface; the server implements it to forward log results. */
+class IQCallBack_8500 : public IQCallBack_8400 {
+ public:
+  ~IQCallBack_8500() override {}
+  /* Slot 27: nothing in this system calls it. */
+  virtual uint32_t Reserved27(uint32_t /*value*/) { return 0; }
+};
+
+#endif /* __cplusplus */
 
 #ifdef __cplusplus
 extern "C" {

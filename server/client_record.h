@@ -1,0 +1,56 @@
+// The server's record of one accepted link (login state, idle time, key-exchange
+// material, peer address, user block) and the entry that ties a storage talker
+// session to the link that opened it.
+#pragma once
+
+#include <cstring>
+
+#include "QDLQLServer.h"  // UserBlock
+#include "core/qd_types.h"
+
+// One record per accepted link, made at accept and removed when the link closes.
+// Records are plain values: the server copies them (out to GetLinkRights'
+// callers, into the lists of links to disconnect). The key material is the one
+// thing a record owns: the private-key blob (from the crypto module, freed with
+// delete[]) and the crypto key handle. Whoever takes the key fields over clears
+// them in the record it took them from, so that they are released exactly once
+// (QDServer::ReleaseKeyMaterial).
+struct ClientRecord {
+  u32 login_state = 0;        // 0 not logged in, 1 logged in
+  i32 idle_ms = 0;            // time since a send to the link last completed
+  u32 private_key_length = 0; // length of private_key
+  u8* private_key = nullptr;  // key-exchange private key blob, owned
+  u32 key_handle = 0;         // crypto key handle of the key exchange, 0 = none
+  u32 link = 0;               // transport link handle
+  char peer_address[32] = {}; // peer IP address text, zero-terminated
+  UserBlock user = {};        // filled by the login
+  // Monotonic milliseconds (plat clock) by which the link must have logged in;
+  // the sweep drops a link still at login state 0 after it. 0 = no deadline.
+  u64 login_deadline_ms = 0;
+
+  ClientRecord() = default;
+  explicit ClientRecord(u32 link_in) : link(link_in) {}
+  // Copies the peer text up to its first colon (all of it without one), at
+  // most 31 characters.
+  ClientRecord(u32 link_in, const char* peer) : link(link_in) { SetPeer(peer); }
+
+  void SetPeer(const char* peer) {
+    std::memset(peer_address, 0, sizeof(peer_address));
+    if (peer == nullptr) return;
+    size_t n = 0;
+    while (n < sizeof(peer_address) - 1 && peer[n] != '\0' && peer[n] != ':') ++n;
+    std::memcpy(peer_address, peer, n);
+  }
+  // Forgets the key fields without releasing them (they were handed on).
+  void ClearKeyFields() {
+    private_key_length = 0;
+    private_key = nullptr;
+    key_handle = 0;
+  }
+};
+
+// A storage talker session opened for a link; talker_id < 0 = no talker.
+struct TalkerLinkEntry {
+  i32 talker_id = -1;
+  u32 link = 0;
+};

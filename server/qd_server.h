@@ -1,0 +1,247 @@
+// QDServer: one remote playback server. It owns a listening port of the
+// transport, a record per accepted link, the received queue and the parked
+// store, and one worker thread that runs every request through the request table.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QDLQLServer.h"
+#include "core/qd_event.h"
+#include "core/qd_types.h"
+#include "platform/instance_lock.h"
+#include "platform/kernel_objects.h"
+#include "protocol/file_man_callback.h"
+#include "protocol/qd_received_management.h"
+#include "protocol/qd_sent_management.h"
+#include "protocol/qd_server_or_client.h"
+#include "protocol/transport_callbacks.h"
+#include "server/client_record.h"
+#include "server/request_table.h"
+#include "server/server_hooks.h"
+
+class DMIPCInterface;
+
+// Holds the server lock (the thread object lock of QD_Thread) for a scope.
+// Check locked() when a time-out was given.
+class ServerLockScope {
+ public:
+  explicit ServerLockScope(QD_Thread* server, u32 timeout_ms = kQdInfinite)
+      : server_(server), locked_(server->Lock(timeout_ms) != FALSE) {}
+  ~ServerLockScope() {
+    if (locked_) server_->Unlock();
+  }
+  ServerLockScope(const ServerLockScope&) = delete;
+  ServerLockScope& operator=(const ServerLockScope&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  QD_Thread* server_;
+  bool locked_;
+};
+
+// Periods and bounds of a server. The defaults are the production values; tests
+// shorten them instead of sleeping through them.
+struct QDServerTiming {
+  u32 keepalive_ms = 10000;       // worker wait; a keep-alive to every link when it passes idle
+  u32 sweep_ms = 30000;           // idle sweep period, added to every link's idle time
+  u32 busy_retry_ms = 200;        // pause after a busy send result
+  u32 busy_retry_limit = 10;      // consecutive busy results that end a send
+  u32 gone_retry_ms = 10;         // pause after a "no such link" result of a known link
+  u32 gone_window_ms = 5000;      // how long such results are retried
+  u32 send_time_limit_ms = 7000;  // bound on one SendToLink as a whole
+  u32 send_attempt_limit = 600;   // bound on the transport calls of one SendToLink
+  // Login deadline of a new link in ms; kGraceFromSettings reads
+  // "QenLan.ini" [Security] "LoginGraceSeconds" (default 60) at Start.
+  static constexpr u32 kGraceFromSettings = 0xFFFFFFFF;
+  u32 login_grace_ms = kGraceFromSettings;
+  u32 idle_limit_ms = 0;          // non-zero replaces the idle limit of LoadLimits (tests)
+};
+
+// What a server is made with besides the host's arguments. Null members take
+// the process defaults (NetWeave, GetServerHooks()); both must outlive the server.
+struct QDServerOptions {
+  QDServerTiming timing;
+  ServerTransport* transport = nullptr;
+  ServerHooks* hooks = nullptr;
+};
+
+// Locks, in the order they are taken (never the other way round):
+//   server lock (the QD_Thread object lock, recursive)
+//     -> received store (received_) -> parked store (sent_)
+//   server lock -> storage talker manager (through the hooks)
+//   open-handle registry -> the two stores
+// No transport call that waits for callbacks (CloseHandle, CloseListen) is made
+// under the server lock: a callback of the link being closed may be waiting for
+// it. Disconnect and AsyncSend never wait and may be called under it.
+//
+// Lifetime: made by the host exports (or a client command) and deleted by them.
+// The host object must outlive the server. No transport callback reaches the
+// server after Stop: Stop closes the port, and the transport makes no callback
+// of a closed port's links after CloseListen returns.
+class QDServer : public QDServerOrClient,
+                 public CListenCallBack,
+                 public IQCallBack_8500,
+                 public QD_FileManCallback {
+ public:
+  // Starts the worker (stop event, timer, user events 0 "message queued" and 1
+  // "link closed") and arms the sweep timer. Not yet listening.
+  QDServer(u32 storage_mode, IQCallBack* host, u32 host_mode);
+  QDServer(u32 storage_mode, IQCallBack* host, u32 host_mode, const QDServerOptions& options);
+  // Shutdown, then the members.
+  ~QDServer() override;
+
+  QDServer(const QDServer&) = delete;
+  QDServer& operator=(const QDServer&) = delete;
+
+  // Takes the single-instance lock, listens on `port` (0 = a free port) and
+  // prepares the modules, limits and recheck events. FALSE when another server
+  // of the kind holds the lock, listening fails, or this server already runs.
+  virtual BOOL Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_minutes);
+  // Disconnects and closes every link, stops listening, closes the open handles
+  // (when close_handles), releases the modules and the instance lock. Returns 1.
+  virtual BOOL Stop(BOOL close_handles);
+  // Stops the worker (joined) and then the server; idempotent. A subclass that
+  // overrides a hook calls it in its own destructor.
+  void Shutdown();
+
+  // Sends `message` (from NetMsgAlloc) to the link. The server gives the buffer
+  // up in every case: the transport holds it after success and it comes back in
+  // OnLinkSent, where it is freed; it is freed here on failure.
+  virtual BOOL SendToLink(u32 link, u8* message);
+  // For a handler that returns kRequestParked: registers the park under the
+  // reply before sending it, so the send completion always finds the request.
+  // When the send fails the request is ended (it will not be resumed).
+  BOOL SendToLinkAndPark(u32 link, u8* message);
+
+  // "Location" of [General] in "QenMulti.ini" (Windows folder), else the
+  // computer name, else the buffer is left unchanged; at most size - 1 chars.
+  virtual void GetServerName(char* buffer, i32 size);
+  // Max users and the idle limit from the arguments, else (recorder mode) the
+  // registry, else 16 links and 999 minutes.
+  virtual void LoadLimits(u32 max_users, u32 max_idle_minutes);
+  // idle := 0 unless the sent message is a 5/9 or 5/11 reply.
+  virtual void ResetIdleAfterSend(const u8* message, u32 length, ClientRecord* record);
+  // Camera 1..64 in camera mask 1 (selector non-zero) or mask 0; else 0.
+  virtual BOOL HasCameraRight(const UserBlock* user, u32 mask_selector, i32 camera);
+  // 0 without a record; camera > 0: the camera right, only for a logged-in
+  // link; else the login state. `out` (may be null) receives a copy of the
+  // record (its key fields cleared: the copy owns nothing).
+  virtual u32 GetLinkRights(u32 link, u32 mask_selector, i32 camera, ClientRecord* out);
+
+  // Link clean-up. listen or link 0 = nothing is closed on the transport.
+  virtual void CloseLink(u32 listen_handle, u32 link, BOOL close_handles);
+  virtual void CloseLinks(u32 listen_handle, std::vector<u32>* links, BOOL close_handles);
+  virtual void DisconnectLink(u32 listen_handle, u32 link);
+  // Disconnects each record's link and releases its key material; appends the
+  // links to `links` when given; empties `records`.
+  virtual void DisconnectRecords(u32 listen_handle, std::vector<ClientRecord>* records,
+                                 std::vector<u32>* links);
+  // Releases the talker entries of a link (talker_id -1 = all, else the first
+  // with that id), last to first.
+  void PurgeTalkersOfLink(std::vector<TalkerLinkEntry>* entries, u32 link, i32 talker_id);
+  virtual void CreateRecheckEvents();
+  virtual void DeleteRecheckEvents();
+  // Sets the recheck event of channel 1..64 of the camera or audio set.
+  BOOL SignalRecheckEvent(bool audio, i32 channel);
+
+  // Transport callbacks.
+  CLinkCallBack* OnAccept(u32 listen_handle, u32 link, const char* peer) override;
+  void OnLinkClosed(u32 link);
+  using IQCallBack_8500::OnLinkClosed;
+  void OnLinkReceive(u32 link, const u8* message, u32 length);
+  void OnLinkSent(u32 link, SendDescriptor* desc, u32 bytes_sent);
+
+  // Request handlers of this core.
+  u32 OnMdb5(u32 link, NetMsg& request);
+
+  // A handler installed for (category, code) in place of the table's, with the
+  // fixed size its requests must have. For tests; install before Start.
+  using TestHandler = std::function<u32(QDServer& server, u32 link, NetMsg& request)>;
+  void SetRequestHandlerForTesting(u8 category, u8 code, TestHandler handler,
+                                   u32 fixed_size = kNetMsgHeaderSize);
+
+  // State.
+  u32 storage_mode() const { return storage_mode_; }
+  u32 max_users() const { return max_users_; }
+  u32 max_idle_ms() const { return max_idle_ms_; }
+  u32 login_grace_ms() const { return login_grace_ms_; }
+  u32 account_api() const { return account_api_; }
+  u32 crypto_context() const { return crypto_context_; }
+  u32 listen_handle() const { return listen_handle_; }
+  u16 ListenPort();
+  u32 RecordCount();
+  QD_ReceivedManagement& received() { return received_; }
+  QD_SentManagement& sent() { return sent_; }
+  const QDServerTiming& timing() const { return timing_; }
+
+  u32 ThreadMain() override;
+
+ protected:
+  // The record of a link, null when none; call under the server lock.
+  ClientRecord* FindRecord(u32 link);
+  // Closes what the link left open in the open-handle registry (0 = every
+  // link). Called after a link closed and by Stop.
+  virtual void CloseHandlesOfLink(u32 link);
+  // Releases a record's key material and clears its key fields.
+  void ReleaseKeyMaterial(ClientRecord* record);
+
+ private:
+  // CLinkCallBack, forwarded to the OnLink... operations.
+  void OnClose(u32 link) override { OnLinkClosed(link); }
+  void OnReceive(u32 link, const u8* message, u32 length) override {
+    OnLinkReceive(link, message, length);
+  }
+  void OnSent(u32 link, SendDescriptor* desc, u32 bytes_sent) override {
+    OnLinkSent(link, desc, bytes_sent);
+  }
+
+  // Worker parts (qd_server_worker.cc).
+  void SweepIdle();
+  void CleanClosedLinks();
+  void HandleNextMessage(NetMsgRecord* receive);
+  void SendKeepAlives();
+  u32 RunHandler(u32 link, NetMsg& request);
+  void FinishRequest(u32 result, uintptr_t park_id, NetMsgRecord* receive);
+  u32 FixedSizeOf(u8 category, u8 code) const;
+  u64 NowMs() const;
+  BOOL SendOnce(u32 link, u8* message);
+
+  // Set at construction, read-only afterwards.
+  const u32 storage_mode_;
+  const u32 account_api_;
+  const QDServerTiming timing_;
+  ServerTransport* const transport_;
+  ServerHooks* const hooks_;
+  std::vector<TestHandler> test_handlers_;  // kSize entries; filled before Start
+  std::vector<u32> test_fixed_sizes_;
+
+  // Guarded by the server lock:
+  u32 max_users_ = 16;
+  u32 max_idle_ms_ = 59940000;
+  u32 login_grace_ms_ = 60000;
+  std::atomic<u32> listen_handle_{0};  // written under the server lock, read anywhere
+  u32 crypto_context_ = 0;
+  DMIPCInterface* ipc_ = nullptr;
+  BOOL dbman_loaded_ = FALSE;
+  std::vector<u32> closed_links_;
+  std::vector<ClientRecord> records_;
+  std::vector<TalkerLinkEntry> talkers_;
+  // Start and Stop (host threads; Start and Stop of one server are not called
+  // at the same time):
+  std::unique_ptr<plat::InstanceLock> instance_lock_;
+  std::vector<std::unique_ptr<QD_Event>> camera_recheck_;  // channel n at n - 1
+  std::vector<std::unique_ptr<QD_Event>> audio_recheck_;
+  plat::Handle nvr_ready_event_;
+  bool shut_down_ = false;
+
+  // Worker only: the reply a handler parks its request under (0 = none).
+  uintptr_t park_id_ = 0;
+
+  // Each has its own lock (lock order above).
+  QD_ReceivedManagement received_;
+  QD_SentManagement sent_;
+};

@@ -1,0 +1,72 @@
+// The request table as data: one list of the requests this server serves, from
+// which the 7 x 21 table is built once per process, and the list of requests a
+// link may send before it has logged in.
+#include "server/request_table.h"
+
+#include <array>
+
+#include "server/qd_server.h"
+
+namespace {
+
+struct RequestSpec {
+  u8 category;
+  u8 code;
+  RequestHandler handler;
+  u32 fixed_size;
+  const char* name;
+};
+
+// Every request with a handler. A pair that is not listed is an empty entry: its
+// requests are finished at once without a reply.
+constexpr RequestSpec kRequests[] = {
+    {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, "OnMdb5"},
+};
+
+struct PreLoginSpec {
+  u8 category;
+  u8 code;
+  bool storage_only;
+};
+
+// What logging in needs; everything else waits for a logged-in link.
+constexpr PreLoginSpec kBeforeLogin[] = {
+    {kNetCatSession, 0, false},   // codec handshake
+    {kNetCatSession, 3, false},   // key exchange
+    {kNetCatSession, 4, false},   // login
+    {kNetCatSession, 7, false},   // keep-alive (never queued)
+    {kNetCatSession, 12, false},  // server time
+    {kNetCatSession, 13, true},   // storage login: storage-mode servers only
+    {kNetCatSession, 14, false},  // leave notice
+    {kNetCatSession, 18, false},  // daylight-saving test
+    {kNetCatFile, 17, false},     // web player package
+};
+
+const std::array<RequestEntry, RequestTable::kSize>& Table() {
+  static const std::array<RequestEntry, RequestTable::kSize> table = [] {
+    std::array<RequestEntry, RequestTable::kSize> built{};
+    for (const RequestSpec& spec : kRequests) {
+      RequestEntry& entry = built[RequestTable::IndexOf(spec.category, spec.code)];
+      entry.handler = spec.handler;
+      entry.fixed_size = spec.fixed_size;
+      entry.name = spec.name;
+    }
+    return built;
+  }();
+  return table;
+}
+
+}  // namespace
+
+const RequestEntry& RequestTable::At(u8 category, u8 code) {
+  static const RequestEntry kEmpty{};
+  const u32 index = IndexOf(category, code);
+  return index < kSize ? Table()[index] : kEmpty;
+}
+
+bool RequestTable::AllowedBeforeLogin(u8 category, u8 code, bool storage_mode) {
+  for (const PreLoginSpec& spec : kBeforeLogin) {
+    if (spec.category == category && spec.code == code) return !spec.storage_only || storage_mode;
+  }
+  return false;
+}

@@ -1,0 +1,75 @@
+// The points where a server reaches the companion modules: the socket transport
+// (NetWeave.so), the database manager ("QdDBMan"), the crypto library and the
+// storage talker manager. Each is a small interface with a default.
+#pragma once
+
+#include "core/qd_types.h"
+#include "protocol/transport_callbacks.h"
+
+class DMIPCInterface;  // the database manager's IPC object
+
+// The database manager, the crypto library and the storage talker manager as the
+// server core uses them. The default answers "module absent" everywhere, so a
+// server runs without them: no IPC object, crypto context 0 (key exchange then
+// yields no key), no talkers. The real bindings derive from it.
+//
+// Threads: called on host threads (Start, Stop), the worker and transport
+// threads (key and talker release); an implementation must be thread-safe.
+class ServerHooks {
+ public:
+  virtual ~ServerHooks() = default;
+
+  // Loads (or reloads) "QdDBMan" from the program folder and calls
+  // QenDBMan_Initial; FALSE when it is absent or incomplete.
+  virtual BOOL LoadDbMan() { return FALSE; }
+  // Unloads it without QenDBMan_UnInit.
+  virtual void UnloadDbMan() {}
+  // QenDBMan_CreateDMIPC(kind); null without the module. The object is the
+  // server's until ReleaseDMIPC.
+  virtual DMIPCInterface* CreateDMIPC(u32 /*kind*/) { return nullptr; }
+  // The IPC object's first call (slot 1) with `arg`; 0 means it is not usable.
+  virtual BOOL StartDMIPC(DMIPCInterface* /*ipc*/, u32 /*arg*/) { return FALSE; }
+  // QenDBMan_ReleaseDMIPC; clears *ipc. Nothing for a null object.
+  virtual void ReleaseDMIPC(DMIPCInterface** ipc) {
+    if (ipc != nullptr) *ipc = nullptr;
+  }
+
+  // QdCrypInit(a, b): a crypto context, 0 when the library is absent.
+  virtual u32 CrypInit(u32 /*a*/, u32 /*b*/) { return 0; }
+  virtual void CrypUninit(u32 /*context*/) {}
+  // QdCryptDestroyKey(key) for a key of the key exchange.
+  virtual void CryptDestroyKey(u32 /*key*/) {}
+
+  // The process-wide storage talker manager: release one talker (with its
+  // release flag) and release every talker.
+  virtual void ReleaseTalker(i32 /*talker_id*/, BOOL /*flag*/) {}
+  virtual void ReleaseAllTalkers() {}
+};
+
+// The hooks servers use from now on; null restores the defaults. Not owned: the
+// object must outlive every server made after the call. A server keeps the hooks
+// it was made with.
+void SetServerHooks(ServerHooks* hooks);
+ServerHooks* GetServerHooks();
+
+// The transport entry points the server calls, with the results of NetWeave.h.
+// The default forwards to NetWeave.so; tests and the fuzz target give their own.
+class ServerTransport {
+ public:
+  virtual ~ServerTransport() = default;
+  virtual u32 StartListen(CListenCallBack* callback, u16 port, const ListenOptions* options) = 0;
+  virtual u16 ListenPort(u32 listen_handle) = 0;
+  virtual BOOL CloseListen(u32 listen_handle) = 0;
+  virtual i32 AsyncSend(u32 listen_handle, u32 link, const SendDescriptor* desc) = 0;
+  virtual BOOL Disconnect(u32 listen_handle, u32 link) = 0;
+  virtual BOOL CloseHandle(u32 listen_handle, u32 link) = 0;
+};
+
+// Send results of the transport.
+inline constexpr i32 kSendQueued = 0;
+inline constexpr i32 kSendBusy = 1;
+inline constexpr i32 kSendNoLink = -1;
+inline constexpr i32 kSendRefused = -2;
+
+// The process's NetWeave transport (a static object).
+ServerTransport* NetWeaveServerTransport();
