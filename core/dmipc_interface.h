@@ -13,4 +13,8 @@ class DMIPCInterface {
   // Called with (drive, 1) before a file operation and (drive, 0) after it, also
   // when the operation failed. drive is a one-character text such as "D".
   virtual void NotifyDriveAccess(const char* drive, BOOL reading) = 0;
+
+  // The first call the creator makes (with 0) before handing the object out: 1
+  // when the object can report accesses; on 0 the creator releases it again.
+  virtual BOOL Start(u32 /*reserved*/) { return 1; }
 };

@@ -2,3 +2,151 @@
 // every exception at the boundary and forwards to the subsystem that owns it.
 #define QDLQL_BUILDING_LIBRARY 1
 #include "QDLQLServer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/app_folders.h"
+#include "core/companion_bindings.h"
+#include "core/qd_lqlserver_app.h"
+#include "platform/profile.h"
+
+namespace {
+
+// The application object of the loaded library: made and started when the library
+// is loaded, shut down and destroyed when it is unloaded (or the process ends).
+CQDLQLServerApp* g_library_app = nullptr;
+
+__attribute__((constructor)) void LibraryLoaded() {
+  try {
+    g_library_app = new CQDLQLServerApp();
+    g_library_app->InitInstance();
+  } catch (...) {
+  }
+}
+
+__attribute__((destructor)) void LibraryUnloaded() {
+  if (g_library_app == nullptr) return;
+  try {
+    g_library_app->ExitInstance();
+  } catch (...) {
+  }
+  delete g_library_app;
+  g_library_app = nullptr;
+}
+
+// Copies text into a caller's buffer: nothing for a null buffer or a size below 1,
+// else at most size - 1 characters and a terminator.
+void CopyOut(char* buffer, int32_t size, const std::string& text) {
+  if (buffer == nullptr || size < 1) return;
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+void WipeText(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+bool ClientDetails(const QDClient* client, ClientLinkDetails* out) {
+  const ClientLinkDetailsSource source = GetClientLinkDetailsSource();
+  return client != nullptr && source != nullptr && source(client, out);
+}
+
+}  // namespace
+
+extern "C" {
+
+QDLQL_API void QenLQSvr_Initial(void) {
+  try {
+    CallQenDBMan_Initial();
+  } catch (...) {
+  }
+}
+
+QDLQL_API void QenLQSvr_UnInit(void) {
+  try {
+    CallQenDBMan_UnInit();
+  } catch (...) {
+  }
+}
+
+QDLQL_API int32_t QenLQSvr_PreTranslateMessage(void* msg) {
+  try {
+    return theApp != nullptr ? theApp->PreTranslateMessage(msg) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+QDLQL_API QDServer* QenLanPlaydexServer_Start(IQCallBack* host, int32_t storage_mode, uint32_t port) {
+  try {
+    return CreateLanServer(0, host, storage_mode, port, 0, 0, 0);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+QDLQL_API QDServer* QenLanPlaydexServer_Start2(IQCallBack* host, int32_t storage_mode, uint32_t port) {
+  try {
+    return CreateLanServer(1, host, storage_mode, port, 0, 0, 0);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+QDLQL_API void QenLanPlaydexServer_Stop(QDServer** server) {
+  if (server == nullptr) return;
+  QDServer* taken = *server;
+  *server = nullptr;
+  try {
+    StopLanServer(taken);
+  } catch (...) {
+  }
+}
+
+QDLQL_API int32_t QenLanPlaydexServer_DoModal(uint32_t /*unused*/) { return 2; }
+
+QDLQL_API void QenLanPlaydexClient_GetIPAndPort(QDClient* client, uint32_t* port, char* buffer, int32_t size) {
+  try {
+    ClientLinkDetails details;
+    if (!ClientDetails(client, &details)) return;
+    CopyOut(buffer, size, details.host);
+    if (port != nullptr) *port = details.port;
+    WipeText(details.password);
+  } catch (...) {
+  }
+}
+
+QDLQL_API void QenLanPlaydexClient_GetIDAndPWD(QDClient* client, char* user, int32_t user_size, char* password,
+                                               int32_t password_size) {
+  try {
+    ClientLinkDetails details;
+    if (!ClientDetails(client, &details)) return;
+    CopyOut(user, user_size, details.user);
+    CopyOut(password, password_size, details.password);
+    WipeText(details.password);
+  } catch (...) {
+  }
+}
+
+QDLQL_API void QenLanPlaydexClient_GetComputerName(QDClient* client, char* buffer, int32_t size) {
+  try {
+    if (buffer == nullptr || size < 1) return;
+    if (client != nullptr) {
+      ClientLinkDetails details;
+      if (ClientDetails(client, &details)) CopyOut(buffer, size, details.computer_name);
+      WipeText(details.password);
+      return;
+    }
+    std::string location = plat::GetProfileString(g_strWindowsFolder + "QenMulti.ini", "General", "Location", "");
+    if (location.size() > 259) location.resize(259);  // the 260-byte read of the original
+    CopyOut(buffer, size, location);
+  } catch (...) {
+  }
+}
+
+}  // extern "C"

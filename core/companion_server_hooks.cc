@@ -1,0 +1,31 @@
+// ServerHooks forwarding to the companion bindings.
+#include "core/companion_server_hooks.h"
+
+#include "core/companion_bindings.h"
+
+namespace {
+
+class BindingHooks final : public ServerHooks {
+ public:
+  // Each server start takes a reference on the database manager; its stop gives
+  // it back, so the module never goes while a server (or its IPC object) uses it.
+  BOOL LoadDbMan() override { return LoadQdDBManDll(); }
+  void UnloadDbMan() override { UnloadQdDBManDll(FALSE); }
+  DMIPCInterface* CreateDMIPC(u32 kind) override { return CallQenDBMan_CreateDMIPC(kind); }
+  BOOL StartDMIPC(DMIPCInterface* ipc, u32 arg) override { return ipc != nullptr ? ipc->Start(arg) : FALSE; }
+  void ReleaseDMIPC(DMIPCInterface** ipc) override {
+    if (ipc == nullptr || *ipc == nullptr) return;
+    CallQenDBMan_ReleaseDMIPC(ipc);
+    *ipc = nullptr;  // the server never touches the object again, released or not
+  }
+  u32 CrypInit(u32 a, u32 b) override { return CallQdCrypInit(a, b); }
+  void CrypUninit(u32 context) override { CallQdCrypUninit(context); }
+  void CryptDestroyKey(u32 key) override { CallQdCryptDestroyKey(key); }
+};
+
+}  // namespace
+
+ServerHooks* CompanionServerHooks() {
+  static BindingHooks hooks;
+  return &hooks;
+}
