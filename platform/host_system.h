@@ -6,16 +6,12 @@
 #include <string_view>
 
 #include "core/qd_types.h"
+#include "platform/file_delete.h"  // DeleteFile: the file deletion the server uses
 
 namespace plat {
 
 // GetComputerNameA: the machine's host name (up to its first dot), empty when
 // it cannot be read.
 std::string GetComputerName();
-
-// DeleteFileA: removes the file a Windows-form path resolves to. False when the
-// path cannot be mapped, names no regular file (a folder is never removed) or
-// the removal fails.
-bool DeleteFile(std::string_view windows_path);
 
 }  // namespace plat
