@@ -9,13 +9,6 @@
 
 namespace {
 
-// The parameter block right after a context (null context: null block; the
-// dispatch then answers 0 anyway).
-template <typename Context>
-void* ParametersAfter(Context* context) {
-  return context == nullptr ? nullptr : reinterpret_cast<u8*>(context) + sizeof(Context);
-}
-
 template <typename Context>
 u32 Dispatch(const NetCommandTable& table, i32 code, Context* context, void* parameters) {
   try {
@@ -34,56 +27,56 @@ QDLQL_API uint32_t QenNetFile_Command2(int32_t code, NetFileContext* context, vo
   return Dispatch(NetFileCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetFile_Command(int32_t code, NetFileContext* context) {
-  return QenNetFile_Command2(code, context, ParametersAfter(context));
+  return QenNetFile_Command2(code, context, NetParametersAfter(context));
 }
 
 QDLQL_API uint32_t QenNetFindFile_Command2(int32_t code, NetFindFileContext* context, void* parameters) {
   return Dispatch(NetFindFileCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetFindFile_Command(int32_t code, NetFindFileContext* context) {
-  return QenNetFindFile_Command2(code, context, ParametersAfter(context));
+  return QenNetFindFile_Command2(code, context, NetParametersAfter(context));
 }
 
 QDLQL_API uint32_t QenNetAvi_Command2(int32_t code, NetAviContext* context, void* parameters) {
   return Dispatch(NetAviCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetAvi_Command(int32_t code, NetAviContext* context) {
-  return QenNetAvi_Command2(code, context, ParametersAfter(context));
+  return QenNetAvi_Command2(code, context, NetParametersAfter(context));
 }
 
 QDLQL_API uint32_t QenNetWave_Command2(int32_t code, NetWaveContext* context, void* parameters) {
   return Dispatch(NetWaveCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetWave_Command(int32_t code, NetWaveContext* context) {
-  return QenNetWave_Command2(code, context, ParametersAfter(context));
+  return QenNetWave_Command2(code, context, NetParametersAfter(context));
 }
 
 QDLQL_API uint32_t QenNetDB_Command2(int32_t code, NetDbContext* context, void* parameters) {
   return Dispatch(NetDbCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetDB_Command(int32_t code, NetDbContext* context) {
-  return QenNetDB_Command2(code, context, ParametersAfter(context));
+  return QenNetDB_Command2(code, context, NetParametersAfter(context));
 }
 
 QDLQL_API uint32_t QenNetMDB_Command2(int32_t code, NetMdbContext* context, void* parameters) {
   return Dispatch(NetMdbCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetMDB_Command1(int32_t code, NetMdbContext* context) {
-  return QenNetMDB_Command2(code, context, ParametersAfter(context));
+  return QenNetMDB_Command2(code, context, NetParametersAfter(context));
 }
 
 QDLQL_API uint32_t QenNetLog_Command2(int32_t code, NetLogContext* context, void* parameters) {
   return Dispatch(NetLogCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetLog_Command(int32_t code, NetLogContext* context) {
-  return QenNetLog_Command2(code, context, ParametersAfter(context));
+  return QenNetLog_Command2(code, context, NetParametersAfter(context));
 }
 
 QDLQL_API uint32_t QenNetOther_Command2(int32_t code, NetOtherContext* context, void* parameters) {
   return Dispatch(NetOtherCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetOther_Command(int32_t code, NetOtherContext* context) {
-  return QenNetOther_Command2(code, context, ParametersAfter(context));
+  return QenNetOther_Command2(code, context, NetParametersAfter(context));
 }
 
 }  // extern "C"

@@ -36,6 +36,13 @@ struct NetCommandTable {
 u32 DispatchNetCommand(const NetCommandTable& table, i32 code, void* context, bool remote,
                        void* parameters);
 
+// The parameter block of a one-argument entry: right after the fixed context
+// (null for a null context).
+template <typename Context>
+void* NetParametersAfter(Context* context) {
+  return context == nullptr ? nullptr : reinterpret_cast<u8*>(context) + sizeof(Context);
+}
+
 // The tables of the families (one file each: commands/net_*_table.cc). Later
 // work replaces a placeholder handler of a row with the command's own.
 const NetCommandTable& NetFileCommandTable();
