@@ -152,6 +152,20 @@ std::atomic<ClockSource*> g_current{nullptr};  // what Clock() gives; null = sys
 
 }  // namespace
 
+LocalTime LocalTimeFromUnixSeconds(std::int64_t unix_seconds) {
+  tm parts{};
+  LocalTime out;
+  if (!LocalParts(unix_seconds, &parts) || parts.tm_year + 1900 < 1 || parts.tm_year + 1900 > 65535) return out;
+  out.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
+  out.month = static_cast<std::uint16_t>(parts.tm_mon + 1);
+  out.day_of_week = static_cast<std::uint16_t>(parts.tm_wday);
+  out.day = static_cast<std::uint16_t>(parts.tm_mday);
+  out.hour = static_cast<std::uint16_t>(parts.tm_hour);
+  out.minute = static_cast<std::uint16_t>(parts.tm_min);
+  out.second = static_cast<std::uint16_t>(parts.tm_sec);
+  return out;
+}
+
 ZoneState ZoneRulesAt(std::int64_t unix_seconds, ZoneRules* rules) {
   tm now{};
   if (!LocalParts(unix_seconds, &now)) {

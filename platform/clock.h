@@ -63,6 +63,11 @@ std::unique_ptr<ClockSource> SetClockForTesting(std::unique_ptr<ClockSource> sou
 // 02:00). The system clock's GetZone is this at the current time.
 ZoneState ZoneRulesAt(std::int64_t unix_seconds, ZoneRules* rules);
 
+// The local wall-clock time of an instant (seconds since 1970, UTC) by the C
+// library's zone (TZ), milliseconds 0: what a file's last-write time shows as.
+// The zero LocalTime when the instant cannot be converted.
+LocalTime LocalTimeFromUnixSeconds(std::int64_t unix_seconds);
+
 // Performance counter in the Windows shape: ticks and ticks per second.
 std::int64_t QueryPerformanceCounter();
 std::int64_t QueryPerformanceFrequency();

@@ -7,6 +7,7 @@
 
 #include "core/qd_time.h"
 #include "core/qd_types.h"
+#include "media/codec_version_table.h"
 #include "protocol/net_msg.h"
 #include "protocol/net_msg_format.h"
 
@@ -30,6 +31,8 @@ inline constexpr u8 kSessionVersionBookmarks = 40;     // 4/19
 // The wire form of a CodecVersionTable: six i32 versions, then six 16-byte times.
 inline constexpr u32 kCodecTableWireSize = 120;
 inline constexpr u32 kCodecTableEntries = 6;
+static_assert(kCodecTableWireSize == kCodecWireBytes && kCodecTableEntries == kCodecEntryCount,
+              "the handshake carries the codec table's wire form");
 // Texts that name paths (log-record targets) hold at most this many bytes.
 inline constexpr u32 kSessionMaxPathText = kMaxPath - 1;
 // Login credential bytes: plain and scrambled texts are far shorter; enciphered
@@ -500,6 +503,14 @@ constexpr const SessionMsgInfo* FindSessionMsgInfo(u8 code) {
     if (info.code == code) return &info;
   }
   return nullptr;
+}
+
+// The flag byte of a code's request or note; 0xFF for a code not in the catalogue.
+constexpr u8 SessionMsgFlag(u8 code) {
+  for (const SessionMsgInfo& info : kSessionMsgTable) {
+    if (info.code == code) return info.flag;
+  }
+  return 0xFF;
 }
 
 // --- Log-file numbers of 4/6 --------------------------------------------------------

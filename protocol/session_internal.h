@@ -30,11 +30,11 @@ bool ReadFixed(const NetMsg& msg, T* out) {
 // three forms differ only in how the header is made; each sets the total size.
 template <typename T>
 T* NewRequest(NetMsgPtr* owner, u32 extra) {
-  constexpr const SessionMsgInfo* info = FindSessionMsgInfo(T::kCode);
-  static_assert(info != nullptr, "a request or note of the catalogue");
+  constexpr u8 kFlag = SessionMsgFlag(T::kCode);
+  static_assert(kFlag != 0xFF, "a request or note of the catalogue");
   T* msg = NetMsgNew<T>(owner, extra);
   if (msg == nullptr) return nullptr;
-  msg->header = NetMsgHeader(kNetCatSession, T::kCode, T::kFixedSize + extra, info->flag);
+  msg->header = NetMsgHeader(kNetCatSession, T::kCode, T::kFixedSize + extra, kFlag);
   return msg;
 }
 

@@ -127,6 +127,21 @@ bool ReadMsgSession5Reply(const NetMsg& msg, SessionObjIdxList* out) {
   return true;
 }
 
+std::string SessionObjIdxFileFolder(std::string_view folder, const QD_Time& time) {
+  char day[32];
+  std::snprintf(day, sizeof(day), "\\%04u-%02u-%02u\\", unsigned{time.wYear},
+                unsigned{time.wMonth}, unsigned{time.wDay});
+  std::string out(folder);
+  out += day;
+  return out;
+}
+
+std::string SessionObjIdxFileName(const QD_Time& time) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%02u-%02u.dat", unsigned{time.wHour}, unsigned{time.wMinute});
+  return name;
+}
+
 // --- 4/6 reply and the log-file numbers ------------------------------------------------------
 
 NetMsgPtr BuildMsgSession6Reply(const NetMsgHeader& request, std::string_view folder,

@@ -14,7 +14,7 @@ using session_internal::NewRequest;
 using session_internal::ReadFixed;
 
 bool CheckSessionRequest(const NetMsg& msg) {
-  if (msg.Category() != kNetCatSession) return false;
+  if (msg.Category() != kNetCatSession || msg.Code() >= kNetMsgCodeCount) return false;
   const SessionMsgInfo* info = FindSessionMsgInfo(msg.Code());
   return info != nullptr && msg.Has(0, info->fixed_size);
 }
@@ -304,6 +304,7 @@ NetMsgPtr BuildMsgSession4Reply(const NetMsgHeader& request, u8 result, i16 sess
   FieldText::Copy(msg->server_name, sizeof(msg->server_name), server_name);
   UserBlock sent = block;
   std::memset(sent.password, 0, sizeof(sent.password));  // the password never travels back
+  sent.user[sizeof(sent.user) - 1] = 0;
   std::memcpy(owner.get() + MsgSession4Reply::kFixedSize, &sent, sizeof(sent));
   std::memset(&sent, 0, sizeof(sent));
   return owner;

@@ -32,7 +32,8 @@
 // event value. Both carry the same identity to the requester.
 
 // The dispatcher's check of a received category-4 request or note: a code of the
-// catalogue and at least its fixed size (variable parts are checked by the readers).
+// catalogue below 21 (4/255 is never dispatched) and at least its fixed size;
+// variable parts are checked by the readers.
 bool CheckSessionRequest(const NetMsg& msg);
 
 // A fresh category-4 header (code, size, flag 0) that takes the request's thread
@@ -196,6 +197,12 @@ struct SessionObjIdxList {
 };
 // Refuses a count whose entries do not all fit and an unterminated folder.
 bool ReadMsgSession5Reply(const NetMsg& msg, SessionObjIdxList* out);
+
+// Where a client finds a listed object-index file: the folder
+// "%s\%04d-%02d-%02d\" (the reply's folder, year, month, day) and the name
+// "%02d-%02d.dat" (hour, minute).
+std::string SessionObjIdxFileFolder(std::string_view folder, const QD_Time& time);
+std::string SessionObjIdxFileName(const QD_Time& time);
 
 struct SessionLogFileEntry {
   u32 number;  // SessionLogFileNumber of the file name

@@ -1,67 +1,22 @@
 // Tests of the session messages: every type built and read back, both reply header
-// forms, the version gates, the log-file numbers both ways, the camera lists, and a
-// table of hostile messages that every reader must refuse.
+// forms, the version gates, the credential splits, the log-file numbers both ways and
+// the camera lists. Damaged messages are in session_hostile_test.cc.
 #include "protocol/session_messages.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "media/codec_version_table.h"
+#include "tests/protocol/session_wire.h"
+
 namespace {
 
-// A received message as a byte vector that tests can damage.
-struct Wire {
-  std::vector<u8> bytes;
-
-  explicit Wire(const NetMsgPtr& msg) {
-    EXPECT_NE(msg, nullptr);
-    if (msg == nullptr) return;
-    u32 size;
-    std::memcpy(&size, msg.get() + 8, 4);
-    bytes.assign(msg.get(), msg.get() + size);
-  }
-  NetMsg View() const { return NetMsg(static_cast<const void*>(bytes.data()), Size()); }
-  u32 Size() const { return static_cast<u32>(bytes.size()); }
-  void SetU8(u32 at, u8 v) { bytes.at(at) = v; }
-  void SetU16(u32 at, u16 v) { std::memcpy(&bytes.at(at + 1) - 1, &v, 2); }
-  void SetU32(u32 at, u32 v) { std::memcpy(&bytes.at(at + 3) - 3, &v, 4); }
-  u8 U8(u32 at) const { return bytes.at(at); }
-  u16 U16(u32 at) const {
-    u16 v;
-    std::memcpy(&v, &bytes.at(at + 1) - 1, 2);
-    return v;
-  }
-  u32 U32(u32 at) const {
-    u32 v;
-    std::memcpy(&v, &bytes.at(at + 3) - 3, 4);
-    return v;
-  }
-  // Grows the message by `n` bytes of `fill` and fixes the size field.
-  void Grow(u32 n, u8 fill) {
-    bytes.insert(bytes.end(), n, fill);
-    SetU32(8, Size());
-  }
-  // Cuts the message to `n` bytes and fixes the size field.
-  void Cut(u32 n) {
-    bytes.resize(n);
-    if (n >= 12) SetU32(8, n);
-  }
-};
-
-QD_Time MakeTime(u16 y, u16 mo, u16 d, u16 h, u16 mi, u16 s = 0, u16 ms = 0) {
-  QD_Time t;
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  t.wMilliseconds = ms;
-  return t;
-}
+using session_test::MakeTime;
+using session_test::SampleRecord;
+using session_test::Wire;
 
 class SessionMessagesTest : public ::testing::Test {
  protected:
@@ -115,6 +70,10 @@ TEST_F(SessionMessagesTest, RequestCheckUsesFixedSizes) {
   Wire unknown_code = login;
   unknown_code.SetU8(2, 20);
   EXPECT_FALSE(CheckSessionRequest(unknown_code.View()));
+  Wire old_note(BuildMsgSession255Note(QD_Time()));
+  EXPECT_FALSE(CheckSessionRequest(old_note.View()));
+  Wire note(BuildMsgSession7Note(QD_Time()));
+  EXPECT_TRUE(CheckSessionRequest(note.View()));
 }
 
 // --- 4/0 -----------------------------------------------------------------------------------
@@ -138,6 +97,33 @@ TEST_F(SessionMessagesTest, HandshakeRequestWithAndWithoutTable) {
   ASSERT_TRUE(ReadMsgSession0Req(without.View(), &got));
   EXPECT_FALSE(got.has_table);
   EXPECT_EQ(got.version_count, 0u);
+}
+
+TEST_F(SessionMessagesTest, HandshakeWithCodecTablesFindsNewerEntry) {
+  // The client sends its table; the server's entry 2 is newer: m = 1, that
+  // library's size at 69 + f and its path after it.
+  CodecVersionTable client;
+  for (int i = 0; i < 6; ++i) client.version[i] = 100 + i;
+  Wire req(BuildMsgSession0Req(client.WireForm().data()));
+  EXPECT_EQ(req.Size(), 196u);
+  SessionHandshakeRequest got;
+  ASSERT_TRUE(ReadMsgSession0Req(req.View(), &got));
+  CodecVersionTable server = client;
+  server.version[2] = 500;
+  server.fileSize[2] = 81920;
+  server.path[2] = "C:\\Windows\\System32\\qdvc3.dll";
+  std::vector<SessionCodecEntry> newer;
+  for (int i : server.EntriesNewerThan(got.versions, got.version_count)) {
+    newer.push_back({server.fileSize[i], server.path[i]});
+  }
+  ASSERT_EQ(newer.size(), 1u);
+  Wire reply(BuildMsgSession0Reply(Request(0), "C:\\P\\", 0, newer.data(), 1));
+  EXPECT_EQ(reply.U8(67), 1);
+  EXPECT_EQ(reply.U32(69 + 5), 81920u);
+  SessionHandshakeReply answer;
+  ASSERT_TRUE(ReadMsgSession0Reply(reply.View(), &answer));
+  ASSERT_EQ(answer.paths.size(), 1u);
+  EXPECT_EQ(answer.paths[0], server.path[2]);
 }
 
 TEST_F(SessionMessagesTest, HandshakeRequestCountIsBoundedByTableAndMessage) {
@@ -528,6 +514,10 @@ TEST_F(SessionMessagesTest, ObjectIndexListRoundTrip) {
   EXPECT_EQ(first.wDayOfWeek, 0);
   EXPECT_EQ(list.Size(0), 4096u);
   EXPECT_EQ(list.Size(1), 77u);
+  EXPECT_EQ(SessionObjIdxFileFolder(list.folder, list.Time(0)),
+            "C:\\idx\\ObjectIndexAvi\\Cam03\\2024-01-31\\");
+  EXPECT_EQ(SessionObjIdxFileName(list.Time(0)), "12-30.dat");
+  EXPECT_EQ(SessionObjIdxFileName(list.Time(1)), "00-00.dat");
 
   Wire none(BuildMsgSession5Reply(Request(5), "ignored", nullptr, 0));
   ExpectReplyIdentity(none, 5);
@@ -643,18 +633,6 @@ TEST_F(SessionMessagesTest, BookmarkReply) {
 }
 
 // --- Log-record appends ------------------------------------------------------------------
-
-SessionLogRecordFields SampleRecord(u64 mask) {
-  SessionLogRecordFields fields;
-  fields.target = "D:\\Backup\\0131";
-  fields.value1 = 0x12345;  // 16-bit fields keep 0x2345
-  fields.value2 = 9;
-  fields.camera_mask = mask;
-  fields.times[0] = MakeTime(2024, 1, 31, 8, 0);
-  fields.times[1] = MakeTime(2024, 1, 30, 0, 0);
-  fields.times[2] = MakeTime(2024, 1, 31, 23, 59, 59, 999);
-  return fields;
-}
 
 struct LogFormCase {
   const char* name;
@@ -790,215 +768,6 @@ TEST(SessionCameraListTest, MaskAndListBothWays) {
   const u16 numbers[] = {1, 33, 64, 0, 65, 0xFFFF, 33};
   EXPECT_EQ(SessionCameraMaskFromList(reinterpret_cast<const u8*>(numbers), 7),
             (u64{1} << 0) | (u64{1} << 32) | (u64{1} << 63));
-}
-
-// --- Hostile messages -----------------------------------------------------------------------
-
-struct HostileCase {
-  const char* name;
-  std::function<NetMsgPtr()> build;
-  std::function<void(Wire&)> damage;
-  std::function<bool(const NetMsg&)> read;
-};
-
-NetMsgHeader Req(u8 code) {
-  NetMsgHeader h(kNetCatSession, code, 64, kNetFlagWantReply);
-  return h;
-}
-
-bool ReadLog(const NetMsg& m) {
-  SessionLogKind k;
-  SessionLogRecordFields f;
-  return ReadSessionLogRecord(m, &k, &f);
-}
-
-std::span<const u8> Text(const char* s) {
-  return std::span<const u8>(reinterpret_cast<const u8*>(s), std::strlen(s));
-}
-
-const std::vector<HostileCase>& HostileCases() {
-  static const std::vector<HostileCase> cases = {
-      {"path length past the end", [] { return BuildMsgSession2Req("abc"); },
-       [](Wire& w) { w.SetU16(64, 4); },
-       [](const NetMsg& m) { std::string_view p; return ReadMsgSession2Req(m, &p); }},
-      {"key length past the end",
-       [] { static const u8 k[4] = {1, 2, 3, 4}; return BuildMsgSession3Reply(Req(3), k, 4); },
-       [](Wire& w) { w.SetU32(64, 0xFFFFFFF0); },
-       [](const NetMsg& m) { std::span<const u8> k; return ReadMsgSession3Reply(m, &k); }},
-      {"credential length past the end",
-       [] { return BuildMsgSession4Req(0, 0, 0, 0, Text("a:b")); },
-       [](Wire& w) { w.SetU32(68, 4); },
-       [](const NetMsg& m) { SessionLoginRequest r; return ReadMsgSession4Req(m, &r); }},
-      {"over-long credential",
-       [] { return BuildMsgSession4Req(0, 0, 0, 0, {}); },
-       [](Wire& w) { w.Grow(kSessionMaxCredentialBytes + 1, 'x'); w.SetU32(68, kSessionMaxCredentialBytes + 1); },
-       [](const NetMsg& m) { SessionLoginRequest r; return ReadMsgSession4Req(m, &r); }},
-      {"login reply claims a block it lacks",
-       [] { return BuildMsgSession4ShortReply(Req(4), 1); },
-       [](Wire& w) { w.SetU8(65, 236); },
-       [](const NetMsg& m) { SessionLoginReply r; return ReadMsgSession4Reply(m, &r); }},
-      {"login reply old record cut short",
-       [] { return BuildMsgSession4ShortReply(Req(4), 1); },
-       [](Wire& w) { w.Grow(200, 0); w.SetU8(65, 204); },
-       [](const NetMsg& m) { SessionLoginReply r; return ReadMsgSession4Reply(m, &r); }},
-      {"login reply server name unterminated",
-       [] { return BuildMsgSession4Reply(Req(4), 1, -1, "srv", UserBlock{}); },
-       [](Wire& w) { for (u32 i = 68; i < 104; ++i) w.SetU8(i, 'n'); },
-       [](const NetMsg& m) { SessionLoginReply r; return ReadMsgSession4Reply(m, &r); }},
-      {"handshake folder past the end",
-       [] { return BuildMsgSession0Reply(Req(0), "C:\\P\\", 0, nullptr, 0); },
-       [](Wire& w) { w.SetU16(64, 6); },
-       [](const NetMsg& m) { SessionHandshakeReply r; return ReadMsgSession0Reply(m, &r); }},
-      {"handshake count past the sizes",
-       [] { return BuildMsgSession0Reply(Req(0), "C:\\P\\", 0, nullptr, 0); },
-       [](Wire& w) { w.SetU8(67, 1); },
-       [](const NetMsg& m) { SessionHandshakeReply r; return ReadMsgSession0Reply(m, &r); }},
-      {"handshake path unterminated",
-       [] {
-         static const SessionCodecEntry e[] = {{1, "C:\\a.dll"}};
-         return BuildMsgSession0Reply(Req(0), "F", 0, e, 1);
-       },
-       [](Wire& w) { w.SetU8(w.Size() - 1, 'x'); },
-       [](const NetMsg& m) { SessionHandshakeReply r; return ReadMsgSession0Reply(m, &r); }},
-      {"object-index count past the end",
-       [] {
-         static const SessionObjIdxEntry e[] = {{QD_Time(), 1}};
-         return BuildMsgSession5Reply(Req(5), "f", e, 1);
-       },
-       [](Wire& w) { w.SetU32(64, 2); },
-       [](const NetMsg& m) { SessionObjIdxList l; return ReadMsgSession5Reply(m, &l); }},
-      {"object-index count that overflows 32 bits",
-       [] {
-         static const SessionObjIdxEntry e[] = {{QD_Time(), 1}};
-         return BuildMsgSession5Reply(Req(5), "f", e, 1);
-       },
-       [](Wire& w) { w.SetU32(64, 0xCCCCCCCD); },  // 20 x this wraps to 4 in 32 bits
-       [](const NetMsg& m) { SessionObjIdxList l; return ReadMsgSession5Reply(m, &l); }},
-      {"object-index folder unterminated",
-       [] { return BuildMsgSession5Reply(Req(5), "f", nullptr, 0); },
-       [](Wire& w) { for (u32 i = 68; i < 324; ++i) w.SetU8(i, 'f'); },
-       [](const NetMsg& m) { SessionObjIdxList l; return ReadMsgSession5Reply(m, &l); }},
-      {"log-file count past the end",
-       [] {
-         static const SessionLogFileEntry e[] = {{2024, 1}};
-         return BuildMsgSession6Reply(Req(6), "f", e, 1);
-       },
-       [](Wire& w) { w.SetU16(64, 0xFFFF); },
-       [](const NetMsg& m) { SessionLogFileList l; return ReadMsgSession6Reply(m, &l); }},
-      {"backup path past the end", [] { return BuildMsgSession8Req(SampleRecord(1)); },
-       [](Wire& w) { w.SetU16(64, 200); }, ReadLog},
-      {"backup path longer than a path",
-       [] { return BuildMsgSession8Req(SampleRecord(1)); },
-       [](Wire& w) { w.Cut(124); w.Grow(300, 'p'); w.SetU16(64, 300); }, ReadLog},
-      {"newer backup camera count above 64",
-       [] { return BuildMsgSession15Req(SampleRecord(1)); },
-       [](Wire& w) { w.Grow(200, 0); w.SetU32(72, 65); }, ReadLog},
-      {"newer backup camera list past the end",
-       [] { return BuildMsgSession15Req(SampleRecord(1)); },
-       [](Wire& w) { w.SetU32(72, 40); }, ReadLog},
-      {"newer backup path past the end after the list",
-       [] { return BuildMsgSession15Req(SampleRecord(1)); },
-       [](Wire& w) { w.SetU32(72, 2); }, ReadLog},
-      {"newer delete camera count past the end",
-       [] { return BuildMsgSession16Req(SampleRecord(7)); },
-       [](Wire& w) { w.SetU32(64, 4); }, ReadLog},
-      {"newer delete negative camera count",
-       [] { return BuildMsgSession16Req(SampleRecord(7)); },
-       [](Wire& w) { w.SetU32(64, 0x80000000); }, ReadLog},
-      {"newer merge path past the end",
-       [] { return BuildMsgSession17Req(SampleRecord(7)); },
-       [](Wire& w) { w.SetU16(64, 100); }, ReadLog},
-      {"camera names fewer than the count",
-       [] { return BuildMsgSession11Reply(Req(11), 2, "a\0b", 4); },
-       [](Wire& w) { w.SetU16(64, 3); },
-       [](const NetMsg& m) { SessionCameraList l; return ReadMsgSession11Reply(m, &l); }},
-      {"camera name unterminated",
-       [] { return BuildMsgSession11Reply(Req(11), 2, "a\0b", 4); },
-       [](Wire& w) { w.SetU8(w.Size() - 1, 'z'); },
-       [](const NetMsg& m) { SessionCameraList l; return ReadMsgSession11Reply(m, &l); }},
-      {"storage host unterminated",
-       [] { return BuildMsgSession13Req(1, "h", "00"); },
-       [](Wire& w) { for (u32 i = 76; i < 336; ++i) w.SetU8(i, 'h'); },
-       [](const NetMsg& m) { SessionNvrLoginRequest r; return ReadMsgSession13Req(m, &r); }},
-      {"storage credential past the end",
-       [] { return BuildMsgSession13Req(1, "h", "00"); },
-       [](Wire& w) { w.SetU32(68, 3); },
-       [](const NetMsg& m) { SessionNvrLoginRequest r; return ReadMsgSession13Req(m, &r); }},
-      {"storage credential over-long",
-       [] { return BuildMsgSession13Req(1, "h", ""); },
-       [](Wire& w) { w.Grow(300, '0'); w.SetU32(68, 300); },
-       [](const NetMsg& m) { SessionNvrLoginRequest r; return ReadMsgSession13Req(m, &r); }},
-      {"bookmark values past the end",
-       [] {
-         static const u32 v[] = {1};
-         return BuildMsgSession19Reply(Req(19), "", 1, "a", 2, v);
-       },
-       [](Wire& w) { w.SetU16(64, 3); },
-       [](const NetMsg& m) { SessionBookmarkList l; return ReadMsgSession19Reply(m, &l); }},
-      {"bookmark name unterminated",
-       [] {
-         static const u32 v[] = {1};
-         return BuildMsgSession19Reply(Req(19), "", 1, "a", 2, v);
-       },
-       [](Wire& w) { w.SetU8(w.Size() - 1, 'a'); },
-       [](const NetMsg& m) { SessionBookmarkList l; return ReadMsgSession19Reply(m, &l); }},
-      {"bookmark text unterminated",
-       [] { return BuildMsgSession19Reply(Req(19), "", 0, nullptr, 0, nullptr); },
-       [](Wire& w) { for (u32 i = 68; i < 324; ++i) w.SetU8(i, 't'); },
-       [](const NetMsg& m) { SessionBookmarkList l; return ReadMsgSession19Reply(m, &l); }},
-      {"reply of another category",
-       [] { return BuildMsgSession2Reply(Req(2), 1); },
-       [](Wire& w) { w.SetU8(1, kNetCatFile); },
-       [](const NetMsg& m) { u8 r; return ReadMsgSession2Reply(m, &r); }},
-      {"reply of another code",
-       [] { return BuildMsgSession13Reply(Req(13), 0, 1); },
-       [](Wire& w) { w.SetU8(2, 12); },
-       [](const NetMsg& m) { u8 s; i32 id; return ReadMsgSession13Reply(m, &s, &id); }},
-      {"time reply cut short", [] { return BuildMsgSession12Reply(Req(12), QD_Time(), false); },
-       [](Wire& w) { w.Cut(87); },
-       [](const NetMsg& m) { u8 f; QD_Time t; return ReadMsgSession12Reply(m, &f, &t); }},
-      {"keep-alive cut short", [] { return BuildMsgSession7Note(QD_Time()); },
-       [](Wire& w) { w.Cut(79); },
-       [](const NetMsg& m) { QD_Time t; return ReadSessionKeepAlive(m, &t); }},
-      {"header alone", [] { return BuildMsgSession3Req(); },
-       [](Wire& w) { w.Cut(63); },
-       [](const NetMsg& m) { return ReadMsgSession3Req(m); }},
-  };
-  return cases;
-}
-
-TEST(SessionHostileTest, EveryDamageIsRefused) {
-  for (const HostileCase& c : HostileCases()) {
-    SCOPED_TRACE(c.name);
-    Wire wire(c.build());
-    ASSERT_TRUE(c.read(wire.View())) << "the undamaged message reads";
-    c.damage(wire);
-    EXPECT_FALSE(c.read(wire.View()));
-  }
-}
-
-TEST(SessionHostileTest, CutMessagesNeverRead) {
-  // Every valid message above, cut anywhere short of its full length, is refused
-  // by its reader.
-  for (const HostileCase& c : HostileCases()) {
-    SCOPED_TRACE(c.name);
-    Wire whole(c.build());
-    for (u32 n = 0; n < whole.Size(); ++n) {
-      Wire cut = whole;
-      cut.Cut(n);
-      EXPECT_FALSE(c.read(cut.View())) << "cut to " << n;
-    }
-  }
-}
-
-TEST(SessionHostileTest, SizeFieldLargerThanBufferIsClamped) {
-  Wire wire(BuildMsgSession2Req("abcdef"));
-  wire.SetU32(8, 0x7FFFFFFF);  // the size field lies; the view reads only what arrived
-  std::string_view path;
-  ASSERT_TRUE(ReadMsgSession2Req(wire.View(), &path));
-  EXPECT_EQ(path, "abcdef");
-  wire.SetU16(64, 7);
-  EXPECT_FALSE(ReadMsgSession2Req(wire.View(), &path));
 }
 
 }  // namespace
