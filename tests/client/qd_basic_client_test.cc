@@ -451,7 +451,7 @@ class StreamedReplyTest : public ClientLinkTest {
     std::vector<u8> m(size, 0);
     NetMsgHeader header(category, code, size, kNetFlagNoReply);
     std::memcpy(m.data(), &header, sizeof(header));
-    std::memcpy(m.data() + offset, &token, 4);
+    if (offset + 4 <= size) std::memcpy(m.data() + offset, &token, 4);
     return m;
   }
 };
