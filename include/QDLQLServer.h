@@ -21,11 +21,10 @@ typedef int32_t BOOL;
 #define FALSE 0
 #endif
 
-#if defined(QDLQL_BUILDING_LIBRARY)
+/* Everything the library exports is marked; the rest of it is hidden. The
+ * interface classes are marked too, so that their type information is one and
+ * the same in the library and in the host. */
 #define QDLQL_API __attribute__((visibility("default")))
-#else
-#define QDLQL_API
-#endif
 
 /* ------------------------------------------------------------------------------
  * Host callback interfaces (C++ only).
@@ -134,7 +133,7 @@ static_assert(sizeof(VCallBackArgs) == 24 + 3 * sizeof(void*) + 16,
 /* The first interface: accept filter, notices, account check (old record) and
  * the stream deliveries of the oldest clients. Values are 32-bit unless a
  * pointer is named. */
-class IQCallBack {
+class QDLQL_API IQCallBack {
  public:
   virtual ~IQCallBack() {}
   /* A new link from `peer` ("a.b.c.d:port"); FALSE refuses it. */
@@ -173,7 +172,7 @@ class IQCallBack {
 
 /* Adds the frame record, the account check on the whole UserBlock and the
  * object-index records. */
-class IQCallBack2 : public IQCallBack {
+class QDLQL_API IQCallBack2 : public IQCallBack {
  public:
   ~IQCallBack2() override {}
   uint32_t OnFrameData(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, const void* data,
@@ -207,7 +206,7 @@ class IQCallBack2 : public IQCallBack {
 };
 
 /* Adds the registration test of stream callback objects. */
-class IQCallBack_8325 : public IQCallBack2 {
+class QDLQL_API IQCallBack_8325 : public IQCallBack2 {
  public:
   ~IQCallBack_8325() override {}
   /* Asked by a client link before each delivery to `callback` (kind 0 frame
@@ -219,7 +218,7 @@ class IQCallBack_8325 : public IQCallBack2 {
 
 /* Adds the results of log-database queries, a list and a record form per log
  * kind; `result` points to the reader's result block, valid during the call. */
-class IQCallBack_8400 : public IQCallBack_8325 {
+class QDLQL_API IQCallBack_8400 : public IQCallBack_8325 {
  public:
   ~IQCallBack_8400() override {}
   virtual void OnMonitorLogList(const void* /*result*/) {}
@@ -235,7 +234,7 @@ class IQCallBack_8400 : public IQCallBack_8325 {
 };
 
 /* The newest interface; the server implements it to forward log results. */
-class IQCallBack_8500 : public IQCallBack_8400 {
+class QDLQL_API IQCallBack_8500 : public IQCallBack_8400 {
  public:
   ~IQCallBack_8500() override {}
   /* Slot 27: nothing in this system calls it. */
