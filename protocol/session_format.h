@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "QDLQLServer.h"  // UserBlock, UserRecord204
 #include "core/qd_time.h"
 #include "core/qd_types.h"
 #include "media/codec_version_table.h"
@@ -48,48 +49,13 @@ inline constexpr u32 kNvrCredentialPartMax = 35;
 inline constexpr u32 kSessionMaxCameras = 64;
 
 // --- UserBlock ------------------------------------------------------------------
-
-// The 236-byte user block that a login fills: it travels in the login reply
-// (password zero-filled) and is handed to the host as it stands.
-// Camera n (1..64) of a mask is word (n - 1) / 16, bit (n - 1) % 16.
-struct UserBlock {
-  char user[33];          // 0: zero-terminated
-  char password[33];      // 33: zero-terminated
-  u16 camera_mask0[4];    // 66
-  u16 rights;             // 74: 0x0100 ordinary login valid, 0x0010 option-5 login valid
-  u16 camera_mask1[4];    // 76
-  u16 right84;            // 84: 0xFFFF for storage-system users
-  u8 reserved86[20];      // 86: not interpreted
-  u16 right106;           // 106
-  u8 further_rights[128]; // 108: filled by the host, not interpreted
-};
-static_assert(sizeof(UserBlock) == 236);
-static_assert(offsetof(UserBlock, password) == 33);
-static_assert(offsetof(UserBlock, camera_mask0) == 66);
-static_assert(offsetof(UserBlock, rights) == 74);
-static_assert(offsetof(UserBlock, camera_mask1) == 76);
-static_assert(offsetof(UserBlock, right84) == 84);
-static_assert(offsetof(UserBlock, right106) == 106);
-static_assert(offsetof(UserBlock, further_rights) == 108);
+//
+// UserBlock (236 bytes) and the older UserRecord204 (204 bytes) are the host's
+// types too; they are defined once, in the public header. The block travels in
+// the login reply (password zero-filled); old servers sent the record.
 
 inline constexpr u16 kUserRightLogin = 0x0100;
 inline constexpr u16 kUserRightOption5 = 0x0010;
-
-// The older 204-byte user record that old servers sent in the login reply.
-struct UserRecord204 {
-  char user[33];           // 0
-  char password[33];       // 33
-  u16 camera_mask0;        // 66: cameras 1..16 (UserBlock 66)
-  u16 rights;              // 68: (UserBlock 74)
-  u16 camera_mask1;        // 70: cameras 1..16 (UserBlock 76)
-  u16 right72;             // 72: (UserBlock 84)
-  u16 right74;             // 74: (UserBlock 106)
-  u8 further_rights[128];  // 76: (UserBlock 108)
-};
-static_assert(sizeof(UserRecord204) == 204);
-static_assert(offsetof(UserRecord204, camera_mask0) == 66);
-static_assert(offsetof(UserRecord204, right74) == 74);
-static_assert(offsetof(UserRecord204, further_rights) == 76);
 
 // --- Layouts --------------------------------------------------------------------
 //

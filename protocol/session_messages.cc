@@ -304,7 +304,7 @@ NetMsgPtr BuildMsgSession4Reply(const NetMsgHeader& request, u8 result, i16 sess
   FieldText::Copy(msg->server_name, sizeof(msg->server_name), server_name);
   UserBlock sent = block;
   std::memset(sent.password, 0, sizeof(sent.password));  // the password never travels back
-  sent.user[sizeof(sent.user) - 1] = 0;
+  sent.user_name[sizeof(sent.user_name) - 1] = 0;
   std::memcpy(owner.get() + MsgSession4Reply::kFixedSize, &sent, sizeof(sent));
   std::memset(&sent, 0, sizeof(sent));
   return owner;
@@ -320,14 +320,14 @@ NetMsgPtr BuildMsgSession4ShortReply(const NetMsgHeader& request, u8 result) {
 
 void WidenUserRecord204(const UserRecord204& record, UserBlock* block) {
   std::memset(block, 0, sizeof(*block));
-  std::memcpy(block->user, record.user, sizeof(block->user));
+  std::memcpy(block->user_name, record.user_name, sizeof(block->user_name));
   std::memcpy(block->password, record.password, sizeof(block->password));
   block->camera_mask0[0] = record.camera_mask0;
   block->rights = record.rights;
   block->camera_mask1[0] = record.camera_mask1;
-  block->right84 = record.right72;
-  block->right106 = record.right74;
-  std::memcpy(block->further_rights, record.further_rights, sizeof(block->further_rights));
+  block->rights84 = record.rights72;
+  block->rights106 = record.rights74;
+  std::memcpy(block->rights108, record.rights76, sizeof(block->rights108));
 }
 
 bool ReadMsgSession4Reply(const NetMsg& msg, SessionLoginReply* out) {
@@ -355,7 +355,7 @@ bool ReadMsgSession4Reply(const NetMsg& msg, SessionLoginReply* out) {
     got.has_user_block = true;
   }
   // A peer's block goes on to the host as C texts: keep both names terminated.
-  got.user_block.user[sizeof(got.user_block.user) - 1] = 0;
+  got.user_block.user_name[sizeof(got.user_block.user_name) - 1] = 0;
   got.user_block.password[sizeof(got.user_block.password) - 1] = 0;
   *out = got;
   return true;

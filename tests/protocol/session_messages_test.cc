@@ -328,15 +328,15 @@ TEST_F(SessionMessagesTest, HandshakeTableIsReadFromVersion25) {
 
 UserBlock SampleUser() {
   UserBlock block = {};
-  std::strcpy(block.user, "operator");
+  std::strcpy(block.user_name, "operator");
   std::strcpy(block.password, "hunter2");
   block.camera_mask0[0] = 0x0005;
   block.camera_mask0[3] = 0x8000;
   block.rights = kUserRightLogin;
   block.camera_mask1[1] = 0x0100;
-  block.right84 = 0xFFFF;
-  block.right106 = 0x1234;
-  block.further_rights[127] = 0x77;
+  block.rights84 = 0xFFFF;
+  block.rights106 = 0x1234;
+  block.rights108[127] = 0x77;
   return block;
 }
 
@@ -353,11 +353,11 @@ TEST_F(SessionMessagesTest, LoginReplyFullFormZeroesPassword) {
   EXPECT_EQ(got.session_id, 3);
   EXPECT_EQ(got.server_name, "DVR-01");
   ASSERT_TRUE(got.has_user_block);
-  EXPECT_STREQ(got.user_block.user, "operator");
+  EXPECT_STREQ(got.user_block.user_name, "operator");
   EXPECT_STREQ(got.user_block.password, "");
   EXPECT_EQ(got.user_block.camera_mask0[3], 0x8000);
-  EXPECT_EQ(got.user_block.right106, 0x1234);
-  EXPECT_EQ(got.user_block.further_rights[127], 0x77);
+  EXPECT_EQ(got.user_block.rights106, 0x1234);
+  EXPECT_EQ(got.user_block.rights108[127], 0x77);
 }
 
 TEST_F(SessionMessagesTest, LoginReplyShortForm) {
@@ -379,27 +379,27 @@ TEST_F(SessionMessagesTest, LoginReplyOldRecordIsWidened) {
   reply.Grow(sizeof(UserRecord204), 0);
   reply.SetU8(65, 204);
   UserRecord204 record = {};
-  std::strcpy(record.user, "old");
+  std::strcpy(record.user_name, "old");
   std::memset(record.password, 'p', sizeof(record.password));  // unterminated
   record.camera_mask0 = 0x00F0;
   record.rights = 0x0110;
   record.camera_mask1 = 0x000F;
-  record.right72 = 0xAAAA;
-  record.right74 = 0x5555;
-  record.further_rights[0] = 0x42;
+  record.rights72 = 0xAAAA;
+  record.rights74 = 0x5555;
+  record.rights76[0] = 0x42;
   std::memcpy(reply.bytes.data() + 104, &record, sizeof(record));
   SessionLoginReply got;
   ASSERT_TRUE(ReadMsgSession4Reply(reply.View(), &got));
   ASSERT_TRUE(got.has_user_block);
-  EXPECT_STREQ(got.user_block.user, "old");
+  EXPECT_STREQ(got.user_block.user_name, "old");
   EXPECT_EQ(std::strlen(got.user_block.password), 32u) << "kept terminated";
   EXPECT_EQ(got.user_block.camera_mask0[0], 0x00F0);
   EXPECT_EQ(got.user_block.camera_mask0[1], 0);
   EXPECT_EQ(got.user_block.rights, 0x0110);
   EXPECT_EQ(got.user_block.camera_mask1[0], 0x000F);
-  EXPECT_EQ(got.user_block.right84, 0xAAAA);
-  EXPECT_EQ(got.user_block.right106, 0x5555);
-  EXPECT_EQ(got.user_block.further_rights[0], 0x42);
+  EXPECT_EQ(got.user_block.rights84, 0xAAAA);
+  EXPECT_EQ(got.user_block.rights106, 0x5555);
+  EXPECT_EQ(got.user_block.rights108[0], 0x42);
 }
 
 TEST(SessionCredentialTest, LoginTextSplits) {
