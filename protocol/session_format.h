@@ -49,9 +49,11 @@ inline constexpr u32 kNvrCredentialPartMax = 35;
 inline constexpr u32 kSessionMaxCameras = 64;
 
 // --- UserBlock ------------------------------------------------------------------
+//
+// UserBlock (236 bytes) and the older UserRecord204 (204 bytes) are the host's
+// types too; they are defined once, in the public header. The block travels in
+// the login reply (password zero-filled); old servers sent the record.
 
-// UserBlock (236 bytes) and UserRecord204 (204 bytes) are defined once, in the
-// public header, because a host fills them in its account checks.
 inline constexpr u16 kUserRightLogin = 0x0100;
 inline constexpr u16 kUserRightOption5 = 0x0010;
 
