@@ -179,6 +179,11 @@ class QDServer : public QDServerOrClient,
   // send) outside the lock and writes the outcome back into the live record
   // under it. Each returns kRequestDone.
   u32 OnKeyExchange(u32 link, NetMsg& request);
+  // The host-callback slots of the same names (the login notice, the account
+  // checks) stay visible beside the request handlers below.
+  using IQCallBack_8500::OnLogin;
+  using IQCallBack_8500::CheckAccount;
+  using IQCallBack_8500::CheckAccount2;
   u32 OnLogin(u32 link, NetMsg& request);
   u32 OnNvrLogin(u32 link, NetMsg& request);
   // `record` is a copy of the link's record; its private_key (when set) points to
