@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/ascii_text.h"
 #include "core/app_folders.h"
 #include "platform/profile.h"
 
@@ -48,17 +49,6 @@ int BuiltInLanguageForSystem(int primary, int sub) {
 
 namespace {
 
-bool SameTextNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct CodePageRange {
   u32 first, last;
   u8 charset;
@@ -98,7 +88,7 @@ constexpr CodePageRange kCodePages[] = {
 
 int FindLanguageCodeIndex(std::string_view code) {
   for (int i = 0; i < kLanguageCodeCount; ++i) {
-    if (SameTextNoCase(code, g_LanguageCodes[i])) return i;
+    if (EqualsNoCase(code, g_LanguageCodes[i])) return i;
   }
   return -1;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <vector>
 
+#include "core/ascii_text.h"
 #include "core/app_folders.h"
 #include "core/qd_file_find.h"
 #include "platform/file_attributes.h"
@@ -14,14 +15,6 @@
 #include "platform/path_map.h"
 
 namespace {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // CString::Replace: every occurrence, left to right; an empty old text changes nothing.
 void ReplaceAll(std::string& text, const std::string& old_text, const std::string& new_text) {

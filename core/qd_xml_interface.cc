@@ -6,6 +6,7 @@
 #include <new>
 #include <pugixml.hpp>
 
+#include "core/ascii_text.h"
 #include "core/qd_file.h"
 #include "core/string_table.h"
 #include "platform/logger.h"
@@ -17,17 +18,6 @@ constexpr char kNewLanguageKey[] = "IDS_NEW_LANGUAGE";
 // The walk over the extra languages stops here, whatever the file holds.
 constexpr int kMaxExtraLanguages = 256;
 constexpr std::size_t kMaxFaceBytes = 31;
-
-bool SameTextNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The leading decimal number of a text (blanks, a sign, digits), 0 when there is
 // none; clamped to the int range.
@@ -262,7 +252,7 @@ BOOL QD_BasicXMLInterface::ReadBrandLanguage(int* index, int* table_index) {
   int found_index = FindLanguageCodeIndex(code), found_table = 0;
   if (found_index < 0) {
     for (std::size_t k = 0; k < languages.size(); ++k) {
-      if (SameTextNoCase(code, languages[k].xmlCode)) {
+      if (EqualsNoCase(code, languages[k].xmlCode)) {
         found_index = kExtraLanguageIndex;
         found_table = static_cast<int>(k);
         break;

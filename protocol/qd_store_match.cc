@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/ascii_text.h"
+
 namespace store_match {
 namespace {
 
@@ -28,19 +30,6 @@ constexpr HandleRow kHandleRows[] = {
 
 bool IsPlay(const NetMsg& msg) {
   return msg.Category() == kNetCatAvi && (msg.Code() == 7 || msg.Code() == 17);
-}
-
-// Text of at most 259 bytes, compared ignoring ASCII case (locale-independent).
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 constexpr u32 kMaxPathText = 259;
@@ -105,7 +94,7 @@ bool MatchesFileStream(const NetMsg& cancel, const NetMsg& msg) {
   if (!cancel.ReadU16(66, &length) || !msg.ReadU16(64, &msg_length)) return false;
   std::string_view text, msg_text;
   return cancel.ReadText(72, length, kMaxPathText, &text) &&
-         msg.ReadText(104, msg_length, kMaxPathText, &msg_text) && EqualNoCase(text, msg_text);
+         msg.ReadText(104, msg_length, kMaxPathText, &msg_text) && EqualsNoCase(text, msg_text);
 }
 
 bool MatchesObjIdxTime(const NetMsg& cancel, const NetMsg& msg) {
