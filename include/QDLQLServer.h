@@ -302,6 +302,154 @@ QDLQL_API void QenLanPlaydexClient_GetIDAndPWD(QDClient* client, char* user, int
  * "QenMulti.ini" in the Windows folder (empty when missing). */
 QDLQL_API void QenLanPlaydexClient_GetComputerName(QDClient* client, char* buffer, int32_t size);
 
+/* ---- Command families --------------------------------------------------------
+ *
+ * Every operation on files, folder searches, recorded video and audio, event
+ * databases, log databases, backup/delete/merge logs and miscellaneous queries is
+ * a command of one family. `X_Command2(code, context, parameters)` runs the
+ * handler of row `code` of the family's table: the remote handler when the
+ * family's link word of the context is non-null (the command then goes to that
+ * recorder over the client link), the local handler otherwise. It answers 0 for
+ * a null context or a code outside 0..N-1 (negative codes included), else the
+ * handler's result unchanged. `X_Command(code, context)` is the same with the
+ * parameter block read right after the fixed context (at
+ * sizeof(context)). A command with no handler for one side answers 0 there.
+ *
+ * Contexts belong to the caller; the dispatch neither allocates nor frees them.
+ * Link and handle words have pointer width: the link is the client link object
+ * (QDClient) of a remote recorder, null for this machine; the handle is, locally,
+ * the address of the object an open command made, remotely the 32-bit handle
+ * token the server answered (zero-extended). Open commands write the handle word,
+ * close commands clear it. Spare words are kept for the callers' sake.
+ *
+ * Layouts on 64-bit Linux (byte offsets):
+ *   NetFileContext      24 bytes: 0 link, 8 handle, 16 spare[2]                N = 17
+ *   NetFindFileContext  24 bytes: 0 link, 8 handle, 16 spare, 20 pad            N = 4
+ *   NetAviContext       24 bytes: 0 link, 8 handle, 16 open flags, 20 pad       N = 22
+ *   NetWaveContext      24 bytes: 0 link, 8 handle, 16 spare, 20 pad            N = 6
+ *   NetDbContext        32 bytes: 0 refresh-first flag, 4 database kind
+ *                                 (NetDbKind), 8 link, 16 handle, 24 spare[2]   N = 37
+ *   NetMdbContext       24 bytes: 0 spare (the server puts the parameter block
+ *                                 size here), 4 pad, 8 link, 16 handle          N = 10
+ *   NetLogContext       16 bytes: 0 owner (the window the log viewer is owned
+ *                                 by), 8 link                                   N = 6
+ *   NetOtherContext     16 bytes: 0 link, 8 spare, 12 pad                       N = 11
+ * The selector is the link word in every family.
+ *
+ * Result arrays that commands hand to the caller are released with QenFreeArray
+ * (type, address of the caller's pointer), which always clears the pointer:
+ *   0, 1, 2, 5  plain heap blocks (0 u16 values, 1 u32 values, 5 a run of
+ *               zero-terminated texts; 2 any other plain block)
+ *   3           an array of day lists (U32List) made as one array
+ *   4           an EventItemList
+ *   6           a U32List (for instance recorded days yyyymmdd)
+ *   7           a list of pointer values (NetPointerList)
+ * A null pointer (or a null address) and an unknown type release nothing. */
+#ifdef __cplusplus
+class QDBasicClient;
+#else
+typedef struct QDBasicClient QDBasicClient;
+#endif
+
+typedef struct NetFileContext {
+  QDBasicClient* link;
+  uintptr_t handle;
+  uint32_t spare[2];
+} NetFileContext;
+
+typedef struct NetFindFileContext {
+  QDBasicClient* link;
+  uintptr_t handle;
+  uint32_t spare;
+  uint32_t pad;
+} NetFindFileContext;
+
+typedef struct NetAviContext {
+  QDBasicClient* link;
+  uintptr_t handle;
+  uint32_t open_flags; /* handed to the open commands */
+  uint32_t pad;
+} NetAviContext;
+
+typedef struct NetWaveContext {
+  QDBasicClient* link;
+  uintptr_t handle;
+  uint32_t spare;
+  uint32_t pad;
+} NetWaveContext;
+
+typedef struct NetDbContext {
+  uint32_t refresh_first; /* non-zero: refresh the database before the command */
+  uint32_t kind;          /* NetDbKind */
+  QDBasicClient* link;
+  uintptr_t handle;
+  uint32_t spare[2];
+} NetDbContext;
+
+typedef struct NetMdbContext {
+  uint32_t spare;
+  uint32_t pad;
+  QDBasicClient* link;
+  uintptr_t handle;
+} NetMdbContext;
+
+typedef struct NetLogContext {
+  void* owner;
+  QDBasicClient* link;
+} NetLogContext;
+
+typedef struct NetOtherContext {
+  QDBasicClient* link;
+  uint32_t spare;
+  uint32_t pad;
+} NetOtherContext;
+
+/* The database kinds of NetDbContext::kind. */
+enum NetDbKind {
+  kNetDbEventFile = 0,        /* event database over a record file */
+  kNetDbVideoServer = 1,      /* video-server database */
+  kNetDbVideoServer3 = 3,     /* video-server database, second form */
+  kNetDbStorageQuery = 99,    /* a storage-system query (remote only) */
+  kNetDbPathList = 100,       /* event database over a list of media paths */
+  kNetDbFolderScan = 101,     /* event database over a scan of media folders */
+  kNetDbCloseOnly = 102,      /* not opened; accepted by the close command */
+  kNetDbRecordingServer = 150,/* recording-server database on a storage system */
+  kNetDbServerKind = 199      /* remote only: the kind of the server */
+};
+
+/* The type codes of QenFreeArray. */
+enum FreeArrayType {
+  kFreeArrayU16 = 0,
+  kFreeArrayU32 = 1,
+  kFreeArrayPlain = 2,
+  kFreeArrayDayLists = 3,
+  kFreeArrayEventItemList = 4,
+  kFreeArrayTexts = 5,
+  kFreeArrayU32List = 6,
+  kFreeArrayPointerList = 7
+};
+
+QDLQL_API uint32_t QenNetFile_Command(int32_t code, NetFileContext* context);
+QDLQL_API uint32_t QenNetFile_Command2(int32_t code, NetFileContext* context, void* parameters);
+QDLQL_API uint32_t QenNetFindFile_Command(int32_t code, NetFindFileContext* context);
+QDLQL_API uint32_t QenNetFindFile_Command2(int32_t code, NetFindFileContext* context, void* parameters);
+QDLQL_API uint32_t QenNetAvi_Command(int32_t code, NetAviContext* context);
+QDLQL_API uint32_t QenNetAvi_Command2(int32_t code, NetAviContext* context, void* parameters);
+QDLQL_API uint32_t QenNetWave_Command(int32_t code, NetWaveContext* context);
+QDLQL_API uint32_t QenNetWave_Command2(int32_t code, NetWaveContext* context, void* parameters);
+QDLQL_API uint32_t QenNetDB_Command(int32_t code, NetDbContext* context);
+QDLQL_API uint32_t QenNetDB_Command2(int32_t code, NetDbContext* context, void* parameters);
+QDLQL_API uint32_t QenNetMDB_Command1(int32_t code, NetMdbContext* context);
+QDLQL_API uint32_t QenNetMDB_Command2(int32_t code, NetMdbContext* context, void* parameters);
+QDLQL_API uint32_t QenNetLog_Command(int32_t code, NetLogContext* context);
+QDLQL_API uint32_t QenNetLog_Command2(int32_t code, NetLogContext* context, void* parameters);
+QDLQL_API uint32_t QenNetOther_Command(int32_t code, NetOtherContext* context);
+QDLQL_API uint32_t QenNetOther_Command2(int32_t code, NetOtherContext* context, void* parameters);
+
+/* Releases what *pointer points to by its type (see above) and sets *pointer to
+ * null. Nothing for a null `pointer`. */
+QDLQL_API void QenFreeArray(uint32_t type, void** pointer);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -165,6 +165,10 @@ class QDServer : public QDServerOrClient,
   void OnLinkReceive(u32 link, const u8* message, u32 length);
   void OnLinkSent(u32 link, SendDescriptor* desc, u32 bytes_sent);
 
+  // The open-handle registry removed `entry`: drops the link's queued and parked
+  // requests that name its handle (server/qd_server_file_events.cc).
+  void OnFileEvent(FileManEntry* entry) override;
+
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 
