@@ -21,6 +21,20 @@ class BindingHooks final : public ServerHooks {
   u32 CrypInit(u32 a, u32 b) override { return CallQdCrypInit(a, b); }
   void CrypUninit(u32 context) override { CallQdCrypUninit(context); }
   void CryptDestroyKey(u32 key) override { CallQdCryptDestroyKey(key); }
+  u32 CryptGenKey(u32 context, u32 flags) override { return CallQdCryptGenKey(context, flags); }
+  BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override {
+    return CallQdExportPublicKey(key, length, buffer);
+  }
+  BOOL ExportPrivateKey(u32 key, u32* length, u8* buffer) override {
+    return CallQdExportPrivateKey(key, length, buffer);
+  }
+  QdCryptResult* DecryptByKey(u32 context, const u8* blob, u32 blob_length, const u8* data,
+                              u32 length) override {
+    return CallQdDecryptByKey(context, blob, blob_length, data, length);
+  }
+  void FreeCryptBuffer(QdCryptResult* buffer) override { CallQdFreeCryptBuffer(buffer); }
+  // ConnectStorageTalker keeps the default (1, library missing) until the
+  // storage talker manager is bound here.
 };
 
 }  // namespace

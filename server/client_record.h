@@ -27,6 +27,7 @@ struct ClientRecord {
   // Monotonic milliseconds (plat clock) by which the link must have logged in;
   // the sweep drops a link still at login state 0 after it. 0 = no deadline.
   u64 login_deadline_ms = 0;
+  u32 login_failures = 0;     // failed logins on this link; MaxLoginFailures drops it
 
   ClientRecord() = default;
   explicit ClientRecord(u32 link_in) : link(link_in) {}

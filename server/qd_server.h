@@ -172,6 +172,34 @@ class QDServer : public QDServerOrClient,
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 
+  // Key exchange and login (qd_server_login.cc), on the worker. The outer
+  // handlers of 4/3, 4/4 and 4/13 find the link's record under the server lock
+  // and hand its copy to the inner operation, which makes the slow calls (key
+  // generation, deciphering, the host's account check, the storage connect, the
+  // send) outside the lock and writes the outcome back into the live record
+  // under it. Each returns kRequestDone.
+  u32 OnKeyExchange(u32 link, NetMsg& request);
+  u32 OnLogin(u32 link, NetMsg& request);
+  u32 OnNvrLogin(u32 link, NetMsg& request);
+  // `record` is a copy of the link's record; its private_key (when set) points to
+  // a copy of the blob owned by the caller. Nothing for a null record.
+  virtual u32 DoKeyExchange(u32 link, NetMsg& request, ClientRecord* record);
+  virtual u32 DoLogin(u32 link, NetMsg& request, ClientRecord* record);
+  virtual u32 DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record);
+  // The account check of an ordinary login on `record` (a candidate, not the
+  // live record): its user block is zeroed and given the names (32 characters
+  // each at most), then CheckAccount2 (account API non-zero) or CheckAccount
+  // runs with the record's login state as the out word. FALSE without a host
+  // or a record, or when the check refused. Calls the host: no lock held.
+  virtual BOOL Login(u8 account_option, const char* user, const char* password, ClientRecord* record);
+  // Codes 11 then 3 (or 5 for account option 5) on the host's slot 13 / slot 6;
+  // on success *login_state := the rights bit (0x0100, or 0x0010 for option 5).
+  // A host object without slot 13 (older than IQCallBack2) counts as refused.
+  virtual BOOL CheckAccount2(u8 account_option, u32* login_state, UserBlock* block);
+  virtual BOOL CheckAccount(u8 account_option, u32* login_state, UserBlock* block);
+  // The older record of a block (user_block_mapping.h).
+  virtual void CopyUserInfo(const UserBlock* block, UserRecord204* record);
+
   // A handler installed for (category, code) in place of the table's, with the
   // fixed size its requests must have. For tests; install before Start.
   using TestHandler = std::function<u32(QDServer& server, u32 link, NetMsg& request)>;
@@ -251,6 +279,10 @@ class QDServer : public QDServerOrClient,
   std::vector<std::unique_ptr<QD_Event>> audio_recheck_;
   plat::Handle nvr_ready_event_;
   bool shut_down_ = false;
+
+  // Login parts (qd_server_login.cc). Under the server lock: counts a failed
+  // login of a link and drops the link at the limit.
+  void NoteLoginFailure(u32 link, u32 max_failures);
 
   // Worker only: the reply a handler parks its request under (0 = none).
   uintptr_t park_id_ = 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "protocol/session_format.h"
 #include "server/qd_server.h"
 
 namespace {
@@ -20,6 +21,9 @@ struct RequestRow {
 // Every request with a handler. A pair that is not listed is an empty entry: its
 // requests are finished at once without a reply.
 constexpr RequestRow kRequests[] = {
+    {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, "OnKeyExchange"},
+    {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize, "OnLogin"},
+    {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize, "OnNvrLogin"},
     {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, "OnMdb5"},
 };
 

@@ -3,6 +3,7 @@
 // storage talker manager. Each is a small interface with a default.
 #pragma once
 
+#include "companions/QdCrypto/QdCrypto.h"  // QdCryptResult
 #include "core/qd_types.h"
 #include "protocol/transport_callbacks.h"
 
@@ -39,9 +40,29 @@ class ServerHooks {
   virtual void CrypUninit(u32 /*context*/) {}
   // QdCryptDestroyKey(key) for a key of the key exchange.
   virtual void CryptDestroyKey(u32 /*key*/) {}
+  // The key exchange and the enciphered login: QdCryptGenKey (0 = no key), the
+  // two-call exports, QdDecryptByKey (null = failure; freed with FreeCryptBuffer).
+  // Key generation is slow: the server calls it outside its lock.
+  virtual u32 CryptGenKey(u32 /*context*/, u32 /*flags*/) { return 0; }
+  virtual BOOL ExportPublicKey(u32 /*key*/, u32* /*length*/, u8* /*buffer*/) { return FALSE; }
+  virtual BOOL ExportPrivateKey(u32 /*key*/, u32* /*length*/, u8* /*buffer*/) { return FALSE; }
+  virtual QdCryptResult* DecryptByKey(u32 /*context*/, const u8* /*blob*/, u32 /*blob_length*/,
+                                      const u8* /*data*/, u32 /*length*/) {
+    return nullptr;
+  }
+  virtual void FreeCryptBuffer(QdCryptResult* /*buffer*/) {}
 
-  // The process-wide storage talker manager: release one talker (with its
-  // release flag) and release every talker.
+  // The process-wide storage talker manager. ConnectStorageTalker logs a user in
+  // to a storage system (host null = the local one): 0 connected (*id := the
+  // talker's id when id is not null), 1 library missing or no memory, 2 refused
+  // by the storage system, 3 other failure. It may block: the server calls it
+  // outside its lock.
+  virtual i32 ConnectStorageTalker(const char* /*host*/, i32 /*port*/, const char* /*user*/,
+                                   const char* /*extra*/, const char* /*password*/,
+                                   i32 /*connect_kind*/, i32* /*id*/) {
+    return 1;
+  }
+  // Release one talker (with its release flag) and release every talker.
   virtual void ReleaseTalker(i32 /*talker_id*/, BOOL /*flag*/) {}
   virtual void ReleaseAllTalkers() {}
 };
