@@ -1,2 +1,3 @@
-# The server tests drive real servers and clients through the NetWeave module.
-target_link_libraries(${target} PRIVATE NetWeave)
+# The server tests drive real servers and clients through the NetWeave module;
+# the login tests encipher and decipher with the real crypto module.
+target_link_libraries(${target} PRIVATE NetWeave QdCrypto)
