@@ -220,15 +220,15 @@ void QDClient::ForgetLink(u32* link, u32* transport) {
 }
 
 BOOL QDClient::OpenTransportLink() {
+  if (local_target_ != 0) {
+    // The storage helper process is not available in this build.
+    SetNote("the local storage helper is not available");
+    return FALSE;
+  }
   const u32 client_transport =
       fixed_client_transport_ != 0 ? fixed_client_transport_ : EnsureProcessClientTransport();
   if (client_transport == 0) {
     SetNote("the client transport could not be started");
-    return FALSE;
-  }
-  if (local_target_ != 0) {
-    // The storage helper process is not available in this build.
-    SetNote("the local storage helper is not available");
     return FALSE;
   }
   Lock(kQdInfinite);
@@ -485,7 +485,8 @@ void QDClient::OnReceive(u32 link, const u8* message, u32 length) {
 void QDClient::OnLinkClosed(u32 link) {
   Lock(kQdInfinite);
   const bool current = link == link_handle() && link != 0;
-  const bool notify = current && !IsDisconnected(kQdInfinite) && !closing_.load();
+  // A link that was not asked to go down (IsReady: neither down nor disconnecting).
+  const bool notify = current && IsReady(kQdInfinite) && !closing_.load();
   if (current) {
     session_id_ = -1;
     wait_state_ = 0;
@@ -541,13 +542,12 @@ BOOL QDClient::ConfirmTimeout() {
         break;
       default:  // 3: ask
         if (notify_window_ != nullptr && notify_window_->IsWindow()) {
-          bool posted = notify_window_->HasPendingQuestion(this);
-          if (!posted) posted = notify_window_->Ask(this);
-          if (posted) {
-            wait_state_ = 2;
-            clock_start_ms_ = 0;
-            asked_at = NowMs();
-          } else {
+          // Asked before the question goes out: the window may answer at once.
+          wait_state_ = 2;
+          clock_start_ms_ = 0;
+          asked_at = NowMs();
+          const bool posted = notify_window_->HasPendingQuestion(this) || notify_window_->Ask(this);
+          if (!posted) {
             wait_state_ = 0;
             verdict = TRUE;
           }
