@@ -264,7 +264,10 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   SecretText text;
   SessionLoginRequest login;
   const bool readable = ReadMsgSession4Req(request, &login);
-  if (readable) {
+  // A client too old for this login learns so whatever its credential form, as
+  // long as it sent one (checked before any decoding: nothing of it is used).
+  const bool too_old = readable && !login.credential.empty() && login.version < kSessionVersionLogin;
+  if (readable && !too_old) {
     const std::span<const u8> credential = login.credential;
     if (login.version >= kSessionVersionUserKey && login.IsUserKey()) {
       SecretText key_text;
@@ -318,8 +321,8 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
     NoteLoginFailure(link, settings.max_failures);
     return kRequestDone;
   };
+  if (too_old) return short_reply(kLoginResultVersionTooOld);
   if (text.empty()) return short_reply(kLoginResultRefused);
-  if (login.version < kSessionVersionLogin) return short_reply(kLoginResultVersionTooOld);
 
   // 4. User name and password; longer ones than the user block holds are refused.
   std::string_view user_view;

@@ -390,7 +390,6 @@ TEST_F(LoginTest, PlainAndScrambledFormsOnlyWhenLegacyLoginIsAllowed) {
 }
 
 TEST_F(LoginTest, OldClientsGetTheShortReply) {
-  Settings("AllowLegacyLogin=1\n");
   MakeServer();
   Accept();
   std::vector<u8> reply = Ask(LoginRequest(0, 0, "carol:pw", 0, 0, 0x18));

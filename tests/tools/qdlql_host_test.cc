@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "companions/QdCrypto/QdCrypto.h"
+#include "protocol/session_messages.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -195,6 +197,194 @@ TEST_F(HostTest, ServesKeepAlivesRefusesASecondInstanceAndStopsOnSigterm) {
   EXPECT_EQ(server.Wait(5000), 0) << ReadFile(output);
   EXPECT_NE(ReadFile(output).find("link from 127.0.0.1:"), std::string::npos) << ReadFile(output);
   EXPECT_LT(Connect(port), 0) << "the port is closed after the stop";
+}
+
+// --- Logins over a raw TCP client -----------------------------------------------------
+
+bool SendAll(int fd, const u8* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, u8* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = recv(fd, data, length, 0);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The next message that is not a keep-alive; empty when the link ends or is silent.
+std::vector<u8> ReadMessage(int fd) {
+  for (;;) {
+    std::vector<u8> message(64);
+    if (!RecvAll(fd, message.data(), 64)) return {};
+    u32 size = 0;
+    std::memcpy(&size, message.data() + 8, 4);
+    if (size < 64 || size > 1 << 20) return {};
+    message.resize(size);
+    if (!RecvAll(fd, message.data() + 64, size - 64)) return {};
+    if (message[1] == 4 && message[2] == 7) continue;
+    return message;
+  }
+}
+
+std::vector<u8> Roundtrip(int fd, const NetMsgPtr& request) {
+  u32 size = 0;
+  std::memcpy(&size, request.get() + 8, 4);
+  if (!SendAll(fd, request.get(), size)) return {};
+  return ReadMessage(fd);
+}
+
+class HostLoginTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    dir_.WriteFile("config/qdlql/HKEY_CURRENT_USER.ini",
+                   "[Software\\Quendra\\Marshal Desk\\Network]\nMaxUserQL=dword:00000001\n");
+    Child add({Host(), "adduser", "--accounts", accounts_, "--password-stdin", "alice"}, env_,
+              dir_.Child("adduser.out"), "open sesame\n");
+    ASSERT_EQ(add.Wait(20000), 0) << ReadFile(dir_.Child("adduser.out"));
+    port_ = FreePort();
+    output_ = dir_.Child("serve.out");
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{Host(), "serve", "--port", std::to_string(port_), "--accounts", accounts_,
+                                 "--recorder", windows_},
+        env_, output_);
+  }
+  void TearDown() override {
+    if (server_ != nullptr) {
+      server_->Signal(SIGTERM);
+      EXPECT_EQ(server_->Wait(5000), 0) << ReadFile(output_);
+    }
+  }
+  // A link to the server (retried while it starts or while a closed link's
+  // place is still taken); -1 when none came up.
+  int Open() {
+    for (int i = 0; i < 500; ++i) {
+      const int fd = Connect(port_);
+      if (fd >= 0) {
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        return fd;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  // Key exchange, then the enciphered login of `credential`.
+  std::vector<u8> EncipheredLogin(int fd, const std::string& credential) {
+    const std::vector<u8> key_reply = Roundtrip(fd, BuildMsgSession3Req());
+    std::span<const u8> key;
+    if (key_reply.empty() || !ReadMsgSession3Reply(NetMsg(key_reply.data(), static_cast<u32>(key_reply.size())), &key) ||
+        key.empty()) {
+      ADD_FAILURE() << "no public key";
+      return {};
+    }
+    const u32 context = QdCrypInit(1, 0);
+    QdCryptResult* blob = QdEncryptByKey(context, key.data(), static_cast<u32>(key.size()),
+                                         reinterpret_cast<const u8*>(credential.data()),
+                                         static_cast<u32>(credential.size()));
+    std::vector<u8> reply;
+    if (blob != nullptr) {
+      reply = Roundtrip(fd, BuildMsgSession4Req(1, 1, 0, 0, std::span<const u8>(blob->data, blob->length)));
+    }
+    QdFreeCryptBuffer(blob);
+    QdCrypUninit(context);
+    return reply;
+  }
+  unsigned port_ = 0;
+  std::string output_;
+  std::unique_ptr<Child> server_;
+};
+
+TEST_F(HostLoginTest, EncipheredLoginSeesTheRightsAndRefusalsSeeTheirResults) {
+  const int fd = Open();
+  ASSERT_GE(fd, 0) << ReadFile(output_);
+  const std::vector<u8> reply = EncipheredLogin(fd, "alice:open sesame");
+  ASSERT_EQ(reply.size(), 340u) << ReadFile(output_);
+  SessionLoginReply got;
+  ASSERT_TRUE(ReadMsgSession4Reply(NetMsg(reply.data(), static_cast<u32>(reply.size())), &got));
+  EXPECT_EQ(got.result, 1);
+  EXPECT_EQ(got.server_name, "Recorder7");
+  EXPECT_STREQ(got.user_block.user_name, "alice");
+  EXPECT_EQ(got.user_block.password[0], '\0');
+  EXPECT_EQ(got.user_block.rights, 0x0110);
+  EXPECT_EQ(got.user_block.camera_mask0[3], 0xFFFF);
+  EXPECT_EQ(got.user_block.camera_mask1[0], 0xFFFF);
+
+  // The user limit (1): a second link is closed at once.
+  const int second = Connect(port_);
+  ASSERT_GE(second, 0);
+  timeval limit{5, 0};
+  setsockopt(second, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  u8 byte = 0;
+  EXPECT_EQ(recv(second, &byte, 1, 0), 0) << "refused by the user limit";
+  close(second);
+  close(fd);
+
+  struct Case {
+    const char* name;
+    std::string credential;
+    u8 version;
+    bool enciphered;
+    u32 size;
+    u8 result;
+  };
+  const Case cases[] = {
+      {"wrong password", "alice:open says me", 0x35, true, 340, 0},
+      {"unknown user", "bob:open sesame", 0x35, true, 340, 0},
+      {"legacy plain form", "alice:open sesame", 0x35, false, 104, 0},
+      {"too old a version", "alice:open sesame", 0x18, false, 104, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int link = Open();
+    ASSERT_GE(link, 0);
+    std::vector<u8> answer;
+    if (c.enciphered) {
+      answer = EncipheredLogin(link, c.credential);
+    } else {
+      NetMsgPtr request = BuildMsgSession4Req(
+          0, 0, 0, 0, std::span<const u8>(reinterpret_cast<const u8*>(c.credential.data()), c.credential.size()));
+      request.get()[0] = c.version;
+      answer = Roundtrip(link, request);
+    }
+    if (answer.empty()) {
+      // The previous link's place may not be free yet: the server closed this one.
+      close(link);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int again = Open();
+      ASSERT_GE(again, 0);
+      answer = c.enciphered ? EncipheredLogin(again, c.credential) : std::vector<u8>{};
+      if (!c.enciphered) {
+        NetMsgPtr request = BuildMsgSession4Req(
+            0, 0, 0, 0, std::span<const u8>(reinterpret_cast<const u8*>(c.credential.data()), c.credential.size()));
+        request.get()[0] = c.version;
+        answer = Roundtrip(again, request);
+      }
+      close(again);
+    } else {
+      close(link);
+    }
+    ASSERT_EQ(answer.size(), c.size) << ReadFile(output_);
+    EXPECT_EQ(answer[64], c.result);
+    if (c.size == 340) {
+      EXPECT_EQ(answer[104 + 74], 0) << "no rights";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the closed link frees its place
+  }
+  const std::string log = ReadFile(output_);
+  EXPECT_NE(log.find("login of \"alice\" from 127.0.0.1 accepted"), std::string::npos) << log;
+  EXPECT_NE(log.find("login of \"bob\" from 127.0.0.1 refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sesame"), std::string::npos) << "no password in the host's log";
 }
 
 }  // namespace

@@ -179,4 +179,23 @@ bool CheckPassword(const Account& account, const std::string& password) {
   return same;
 }
 
+std::optional<Account> CheckLogin(const std::vector<Account>& accounts, const std::string& user,
+                                  const std::string& password) {
+  static const Account kStandIn = [] {
+    Account account;
+    account.user = "";
+    account.iterations = kDefaultIterations;
+    account.salt.assign(kSaltBytes, 0x5A);
+    account.hash.assign(kHashBytes, 0);
+    return account;
+  }();
+  const Account* found = nullptr;
+  for (const Account& account : accounts) {
+    if (found == nullptr && account.user == user) found = &account;
+  }
+  const bool match = CheckPassword(found != nullptr ? *found : kStandIn, password);
+  if (found == nullptr || !match || password.empty()) return std::nullopt;
+  return *found;
+}
+
 }  // namespace qdhost

@@ -38,4 +38,11 @@ bool CheckPassword(const Account& account, const std::string& password);
 
 bool ValidUserName(const std::string& user);
 
+// The login check: the account of `user` when its password matches, else
+// nothing. One hash is derived whether the user exists or not (an unknown user
+// is checked against a stand-in account with the default cost), so the time
+// does not tell which names exist. An empty password never matches.
+std::optional<Account> CheckLogin(const std::vector<Account>& accounts, const std::string& user,
+                                  const std::string& password);
+
 }  // namespace qdhost

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "QDLQLServer.h"
 #include "accounts.h"
@@ -46,7 +48,10 @@ std::string DefaultAccountsPath() {
 
 // The host object: every link is accepted and logged; an account check succeeds
 // when the user is in the account file and the password matches; then the user
-// gets the file's rights word and every camera.
+// gets the file's rights word and every camera. The server asks code 11 and then
+// code 3 for one login (or code 5 alone): the hash of code 11 is derived once and
+// its success stands for the code 3 that follows on the same block and thread.
+// The login notice and every log line carry the user name, never the password.
 class Host final : public IQCallBack_8500 {
  public:
   explicit Host(std::string accounts_path) : accounts_path_(std::move(accounts_path)) {}
@@ -65,45 +70,64 @@ class Host final : public IQCallBack_8500 {
   uint16_t CheckAccount(uint32_t code, UserRecord204* record) override {
     if (record == nullptr) return 1;
     uint16_t rights = 0;
-    if (!Verify(record->user_name, record->password, &rights)) return 1;
-    if (code == 11 || code == 3 || code == 5) {
-      record->rights = rights;
-      record->camera_mask0 = record->camera_mask1 = 0xFFFF;
-    }
+    if (!Check(code, record, record->user_name, record->password, &rights)) return 1;
+    record->rights = rights;
+    record->camera_mask0 = record->camera_mask1 = 0xFFFF;
     return 0;
   }
   uint16_t CheckAccount2(uint32_t code, UserBlock* user, uint32_t size) override {
     if (user == nullptr || size < sizeof(UserBlock)) return 1;
     uint16_t rights = 0;
-    if (!Verify(user->user_name, user->password, &rights)) return 1;
-    if (code == 11 || code == 3 || code == 5) {
-      user->rights = rights;
-      for (int i = 0; i < 4; ++i) user->camera_mask0[i] = user->camera_mask1[i] = 0xFFFF;
-    }
+    if (!Check(code, user, user->user_name, user->password, &rights)) return 1;
+    user->rights = rights;
+    for (int i = 0; i < 4; ++i) user->camera_mask0[i] = user->camera_mask1[i] = 0xFFFF;
     return 0;
   }
 
  private:
-  bool Verify(const char* user_field, const char* password_field, uint16_t* rights) {
+  bool Check(uint32_t code, const void* block, const char* user_field, const char* password_field,
+             uint16_t* rights) {
+    if (code != 11 && code != 3 && code != 5) return false;
     const std::string user(user_field, strnlen(user_field, 33));
-    std::string password(password_field, strnlen(password_field, 33));
-    const auto accounts = qdhost::LoadAccounts(accounts_path_);
-    bool ok = false;
-    if (accounts) {
-      for (const qdhost::Account& account : *accounts) {
-        if (account.user == user && qdhost::CheckPassword(account, password)) {
-          *rights = account.rights;
-          ok = true;
-          break;
-        }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const bool follows = code == 3 && last_.block == block && last_.thread == std::this_thread::get_id() &&
+                           last_.user == user;
+      const Verified last = last_;
+      last_ = Verified();
+      if (follows) {
+        *rights = last.rights;
+        return true;
       }
     }
-    volatile char* p = password.data();
-    for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
-    return ok;
+    if (!Verify(user, password_field, rights)) return false;
+    if (code == 11) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_ = Verified{block, std::this_thread::get_id(), user, *rights};
+    }
+    return true;
   }
 
+  bool Verify(const std::string& user, const char* password_field, uint16_t* rights) {
+    std::string password(password_field, strnlen(password_field, 33));
+    const auto accounts = qdhost::LoadAccounts(accounts_path_);
+    const auto account = qdhost::CheckLogin(accounts.value_or(std::vector<qdhost::Account>{}), user, password);
+    volatile char* p = password.data();
+    for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
+    if (!account) return false;
+    *rights = account->rights;
+    return true;
+  }
+
+  struct Verified {
+    const void* block = nullptr;
+    std::thread::id thread;
+    std::string user;
+    uint16_t rights = 0;
+  };
   const std::string accounts_path_;
+  std::mutex mutex_;
+  Verified last_;  // guarded by mutex_: the code-11 success a code 3 may follow
 };
 
 std::string ReadPassword(bool from_stdin) {
