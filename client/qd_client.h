@@ -159,7 +159,9 @@ class QDClient : public QDBasicClient {
   const u32 confirm_poll_ms_;
   const u32 answer_limit_ms_;
   const u32 keep_waiting_ms_;
-  std::string server_host_;          // as given (ConnectTo may change it: guarded by the link lock)
+  // As given; ConnectTo changes them under the link lock. IsSameHost reads them
+  // without it: the pool does not call it while the link connects.
+  std::string server_host_;
   u32 server_port_;
   const std::string user_;
   const std::string extra_id_;
