@@ -186,6 +186,9 @@ class QDServer : public QDServerOrClient,
   using IQCallBack_8500::CheckAccount2;
   u32 OnLogin(u32 link, NetMsg& request);
   u32 OnNvrLogin(u32 link, NetMsg& request);
+  // The codec handshake (4/0) and the leave notice (4/14): qd_server_handshake.cc.
+  u32 OnCodecVersion(u32 link, NetMsg& request);
+  u32 OnNvrRelease(u32 link, NetMsg& request);
   // `record` is a copy of the link's record; its private_key (when set) points to
   // a copy of the blob owned by the caller. Nothing for a null record.
   virtual u32 DoKeyExchange(u32 link, NetMsg& request, ClientRecord* record);

@@ -21,9 +21,11 @@ struct RequestRow {
 // Every request with a handler. A pair that is not listed is an empty entry: its
 // requests are finished at once without a reply.
 constexpr RequestRow kRequests[] = {
+    {kNetCatSession, 0, &QDServer::OnCodecVersion, MsgSession0Req::kFixedSize, "OnCodecVersion"},
     {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, "OnKeyExchange"},
     {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize, "OnLogin"},
     {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize, "OnNvrLogin"},
+    {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, "OnNvrRelease"},
     {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, "OnMdb5"},
 };
 

@@ -1,8 +1,8 @@
-# The tools tests run real host processes: qdlql-host and a small test host that
+# The tools tests run real host processes: qdlql-host, qdlql and a small test host that
 # loads libQDLQLServer.so itself.
 add_executable(qdlql_lib_host ${CMAKE_CURRENT_LIST_DIR}/lib_host.cc)
 target_include_directories(qdlql_lib_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(qdlql_lib_host PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
-add_dependencies(${target} qdlql_lib_host qdlql-host QDLQLServer QdCrypto QdDBMan)
+add_dependencies(${target} qdlql_lib_host qdlql-host qdlql QDLQLServer QdCrypto QdDBMan)
 # The login tests encipher their credentials with the crypto module.
 target_link_libraries(${target} PRIVATE QdCrypto)
