@@ -2,15 +2,13 @@
 #define QDLQL_BUILDING_LIBRARY 1
 #include "commands/free_array.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "core/utils.h"
+#include "eventdb/event_item_list.h"
 
 namespace {
-
-std::atomic<EventItemListDeleter> g_event_item_list_deleter{nullptr};
 
 constexpr std::size_t kMaxDayLists = std::size_t{1} << 20;
 
@@ -32,7 +30,7 @@ U32List* NewU32List() { return new (std::nothrow) U32List(); }
 
 NetPointerList* NewPointerList() { return new (std::nothrow) NetPointerList(); }
 
-void SetEventItemListDeleter(EventItemListDeleter deleter) { g_event_item_list_deleter.store(deleter); }
+EventItemList* NewEventItemList() { return new (std::nothrow) EventItemList(); }
 
 extern "C" QDLQL_API void QenFreeArray(uint32_t type, void** pointer) {
   if (pointer == nullptr) return;
@@ -51,7 +49,7 @@ extern "C" QDLQL_API void QenFreeArray(uint32_t type, void** pointer) {
         delete[] static_cast<U32List*>(block);
         break;
       case kFreeArrayEventItemList:
-        if (EventItemListDeleter deleter = g_event_item_list_deleter.load()) deleter(block);
+        delete static_cast<EventItemList*>(block);
         break;
       case kFreeArrayU32List:
         delete static_cast<U32List*>(block);

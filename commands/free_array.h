@@ -1,6 +1,6 @@
 // The result arrays that commands hand to the host and QenFreeArray releases:
 // how each type code is allocated, so that the allocation and the release always
-// match, and the release hook of the event item lists.
+// match.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include "QDLQLServer.h"
 #include "core/qd_types.h"
 #include "core/u32_list.h"
+
+class EventItemList;
 
 // Type 7: a list object of pointer values.
 class NetPointerList {
@@ -34,8 +36,5 @@ U32List* NewDayListArray(std::size_t count);
 U32List* NewU32List();
 NetPointerList* NewPointerList();
 
-// Type 4 lists are made by the event-database commands, which register how one is
-// deleted (once, at start-up, before any list is handed out). Until then a type
-// 4 release only clears the pointer. Null restores that.
-using EventItemListDeleter = void (*)(void* list);
-void SetEventItemListDeleter(EventItemListDeleter deleter);
+// Type 4: one new empty event list, null when memory is short.
+EventItemList* NewEventItemList();

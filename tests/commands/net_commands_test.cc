@@ -10,6 +10,7 @@
 #include "QDLQLServer.h"
 #include "commands/free_array.h"
 #include "commands/net_command_table.h"
+#include "eventdb/event_item_list.h"
 
 namespace {
 
@@ -163,19 +164,12 @@ TEST(NetCommandExportsTest, OneArgumentEntriesReadParametersRightAfterTheContext
 
 // --- QenFreeArray --------------------------------------------------------------------
 
-int g_item_lists_deleted = 0;
-void DeleteItemList(void* list) {
-  ++g_item_lists_deleted;
-  delete static_cast<std::string*>(list);
-}
-
 struct FreeCase {
   u32 type;
   std::function<void*()> make;
 };
 
 TEST(QenFreeArrayTest, ReleasesEveryTypeAndClearsThePointer) {
-  SetEventItemListDeleter(&DeleteItemList);
   const std::vector<FreeCase> cases = {
       {kFreeArrayU16, [] { return NetArrayAlloc(2 * 8); }},
       {kFreeArrayU32, [] { return NetArrayAlloc(4 * 8); }},
@@ -186,7 +180,13 @@ TEST(QenFreeArrayTest, ReleasesEveryTypeAndClearsThePointer) {
          for (int i = 0; i < 3; ++i) lists[i].Add(20240101 + static_cast<u32>(i));
          return static_cast<void*>(lists);
        }},
-      {kFreeArrayEventItemList, [] { return static_cast<void*>(new std::string(100, 'x')); }},
+      {kFreeArrayEventItemList,
+       [] {
+         EventItemList* list = NewEventItemList();
+         EventItem2 item;
+         for (int i = 0; i < 10; ++i) list->Add(item);
+         return static_cast<void*>(list);
+       }},
       {kFreeArrayTexts,
        [] {
          void* block = NetArrayAlloc(8);
@@ -213,8 +213,6 @@ TEST(QenFreeArrayTest, ReleasesEveryTypeAndClearsThePointer) {
     QenFreeArray(c.type, &p);  // the sanitizer build reports a leak or a mismatched free
     EXPECT_EQ(p, nullptr);
   }
-  EXPECT_EQ(g_item_lists_deleted, 1);
-  SetEventItemListDeleter(nullptr);
 }
 
 TEST(QenFreeArrayTest, NullAndUnknownTypesReleaseNothing) {
