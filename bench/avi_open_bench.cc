@@ -18,11 +18,11 @@ constexpr u32 kFrames = 10000;
 const std::string& SampleFile() {
   static fixtures::TempDir* dir = new fixtures::TempDir();  // lives for the run
   static const std::string path = [] {
-    samplegen::AviSpec spec;
-    spec.frames = kFrames;
-    spec.key_interval = 30;
+    samplegen::AviRecipe recipe;
+    recipe.frames = kFrames;
+    recipe.key_interval = 30;
     const std::string native = dir->Child("bench.avi");
-    samplegen::WriteBytes(native, samplegen::BuildAviImage(spec));
+    samplegen::WriteBytes(native, samplegen::BuildAviImage(recipe));
     return native;
   }();
   return path;

@@ -10,8 +10,8 @@
 
 namespace {
 
-using samplegen::AviSpec;
-using samplegen::WavSpec;
+using samplegen::AviRecipe;
+using samplegen::WavRecipe;
 
 class TimeChunkTest : public ::testing::Test {
  protected:
@@ -64,12 +64,12 @@ TEST_F(TimeChunkTest, TimeZoneChunkSetsFlagsByVersion) {
   };
   const Case cases[] = {{8400, 1, 7}, {8300, 1, 3}, {8400, 0, 3}};
   for (const Case& c : cases) {
-    AviSpec spec;
-    spec.tz_version = c.version;
-    spec.tz_complete = c.complete;
-    spec.tz_value = 480;
-    spec.dst_correction = -60;
-    EventItem2 item = Item("a.avi", samplegen::BuildAviImage(spec), kMediaAvi);
+    AviRecipe recipe;
+    recipe.tz_version = c.version;
+    recipe.tz_complete = c.complete;
+    recipe.tz_value = 480;
+    recipe.dst_correction = -60;
+    EventItem2 item = Item("a.avi", samplegen::BuildAviImage(recipe), kMediaAvi);
     item.flags = kItemFlagComplete;
     ASSERT_EQ(timechunk::LoadMediaTimes(&item, nullptr, FALSE), TRUE);
     item.flags |= kItemFlagTimes;
@@ -83,9 +83,9 @@ TEST_F(TimeChunkTest, TimeZoneChunkSetsFlagsByVersion) {
 }
 
 TEST_F(TimeChunkTest, TimeChunkAlone) {
-  AviSpec spec;
-  spec.tz_chunk = false;
-  EventItem2 item = Item("a.avi", samplegen::BuildAviImage(spec), kMediaAvi);
+  AviRecipe recipe;
+  recipe.tz_chunk = false;
+  EventItem2 item = Item("a.avi", samplegen::BuildAviImage(recipe), kMediaAvi);
   item.tz_value = 5;
   item.dst_correction = 7;
   ASSERT_EQ(timechunk::LoadMediaTimes(&item, nullptr, FALSE), TRUE);
@@ -108,12 +108,12 @@ TEST_F(TimeChunkTest, StreamScan) {
       {30, TRUE, "20090102030405000", "20090102030405966"},
   };
   for (const Case& c : cases) {
-    AviSpec spec;
-    spec.frames = c.frames;
-    spec.tz_chunk = false;
-    spec.time_chunk = false;
-    spec.fourcc = MakeFourCC("QENR");
-    EventItem2 item = Item("s.avi", samplegen::BuildAviImage(spec), kMediaAvi);
+    AviRecipe recipe;
+    recipe.frames = c.frames;
+    recipe.tz_chunk = false;
+    recipe.time_chunk = false;
+    recipe.fourcc = MakeFourCC("QENR");
+    EventItem2 item = Item("s.avi", samplegen::BuildAviImage(recipe), kMediaAvi);
     item.time_name = "20090102030405123";
     ASSERT_EQ(timechunk::LoadMediaTimes(&item, nullptr, c.trusted), TRUE) << c.frames;
     EXPECT_EQ(item.start, c.want_start);
@@ -137,10 +137,10 @@ TEST_F(TimeChunkTest, AviThatDoesNotOpenIsMarkedDamaged) {
 }
 
 TEST_F(TimeChunkTest, FrameCountFromTheVideoStream) {
-  AviSpec spec;
-  spec.frames = 12;
-  spec.gps_texts = true;
-  EventItem2 item = Item("f.avi", samplegen::BuildAviImage(spec), kMediaAvi);
+  AviRecipe recipe;
+  recipe.frames = 12;
+  recipe.gps_texts = true;
+  EventItem2 item = Item("f.avi", samplegen::BuildAviImage(recipe), kMediaAvi);
   item.duration = 100;  // known: only the stream length is read
   ASSERT_EQ(timechunk::ReadFrameCount(&item), TRUE);
   EXPECT_EQ(item.frame_count, 12u);
@@ -149,32 +149,32 @@ TEST_F(TimeChunkTest, FrameCountFromTheVideoStream) {
 TEST_F(TimeChunkTest, WavTimes) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavRecipe recipe;
     BOOL use_name;
     const char* want_start;  // null: failure
     const char* want_end;
   };
   auto wav = [](auto change) {
-    WavSpec s;
+    WavRecipe s;
     change(s);
     return s;
   };
   const Case cases[] = {
-      {"a.wav", wav([](WavSpec& s) { s.data_bytes = 16000; s.avg_bytes_per_sec = 8000; }), FALSE,
+      {"a.wav", wav([](WavRecipe& s) { s.data_bytes = 16000; s.avg_bytes_per_sec = 8000; }), FALSE,
        "20090102030405000", "20090102030407000"},
-      {"b.wav", wav([](WavSpec& s) { s.tz_chunk = false; s.start = "20090102030405123"; s.qen_milliseconds = 1500; }),
+      {"b.wav", wav([](WavRecipe& s) { s.tz_chunk = false; s.start = "20090102030405123"; s.qen_milliseconds = 1500; }),
        FALSE, "20090102030405000", "20090102030407000"},
-      {"event20240131235959999.wav", wav([](WavSpec& s) { s.tz_chunk = false; s.qen_chunk = false; }), TRUE,
+      {"event20240131235959999.wav", wav([](WavRecipe& s) { s.tz_chunk = false; s.qen_chunk = false; }), TRUE,
        "20240131235959999", "20240201000001999"},
-      {"event20240131235959999x.wav", wav([](WavSpec& s) { s.tz_chunk = false; s.qen_chunk = false; }), FALSE,
+      {"event20240131235959999x.wav", wav([](WavRecipe& s) { s.tz_chunk = false; s.qen_chunk = false; }), FALSE,
        nullptr, nullptr},
-      {"z.wav", wav([](WavSpec& s) { s.avg_bytes_per_sec = 0; }), FALSE, nullptr, nullptr},
-      {"short.wav", wav([](WavSpec& s) { s.fmt_size = 8; }), FALSE, nullptr, nullptr},
-      {"torn.wav", wav([](WavSpec& s) { s.torn_data_bytes = 32000; }), FALSE, "20090102030405000",
+      {"z.wav", wav([](WavRecipe& s) { s.avg_bytes_per_sec = 0; }), FALSE, nullptr, nullptr},
+      {"short.wav", wav([](WavRecipe& s) { s.fmt_size = 8; }), FALSE, nullptr, nullptr},
+      {"torn.wav", wav([](WavRecipe& s) { s.torn_data_bytes = 32000; }), FALSE, "20090102030405000",
        "20090102030406000"},
   };
   for (const Case& c : cases) {
-    EventItem2 item = Item(c.name, samplegen::BuildWavImage(c.spec), kMediaWav);
+    EventItem2 item = Item(c.name, samplegen::BuildWavImage(c.recipe), kMediaWav);
     EXPECT_EQ(timechunk::ReadWavTimes(&item, c.use_name), c.want_start ? TRUE : FALSE) << c.name;
     if (c.want_start != nullptr) {
       EXPECT_EQ(item.start, c.want_start) << c.name;
@@ -197,7 +197,7 @@ TEST_F(TimeChunkTest, WavThatCannotBeOpenedIsMarkedDamaged) {
 
 TEST_F(TimeChunkTest, HostileChunksCountAsMissing) {
   // A QDTZ chunk of a size outside 48..112 and a TIME chunk other than 36 bytes.
-  std::string image = samplegen::BuildAviImage(AviSpec{});
+  std::string image = samplegen::BuildAviImage(AviRecipe{});
   const std::size_t tz = image.rfind("QDTZ");
   const std::size_t time = image.rfind("TIME");
   ASSERT_NE(tz, std::string::npos);

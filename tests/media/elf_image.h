@@ -17,7 +17,7 @@ struct Note {
   std::vector<u8> desc;
 };
 
-struct ImageSpec {
+struct ImageRecipe {
   bool is64 = true;
   bool big_endian = false;
   bool use_sections = true;  // false: program headers only (e_shoff 0)
@@ -77,16 +77,16 @@ inline Note VersionNote(u16 a, u16 b, u16 c, u16 d, bool big_endian = false) {
 inline std::size_t ShoffAt(bool is64) { return is64 ? 40 : 32; }
 inline std::size_t ShnumAt(bool is64) { return is64 ? 60 : 48; }
 
-inline std::vector<u8> BuildImage(const ImageSpec& spec) {
-  const bool is64 = spec.is64;
-  Writer w(spec.big_endian);
+inline std::vector<u8> BuildImage(const ImageRecipe& recipe) {
+  const bool is64 = recipe.is64;
+  Writer w(recipe.big_endian);
   const std::size_t ehsize = is64 ? 64 : 52;
   w.bytes.assign(ehsize, 0);
-  const u8 ident[8] = {0x7f, 'E', 'L', 'F', static_cast<u8>(is64 ? 2 : 1), static_cast<u8>(spec.big_endian ? 2 : 1),
+  const u8 ident[8] = {0x7f, 'E', 'L', 'F', static_cast<u8>(is64 ? 2 : 1), static_cast<u8>(recipe.big_endian ? 2 : 1),
                        1, 0};
   std::memcpy(w.bytes.data(), ident, sizeof(ident));
   {
-    Writer h(spec.big_endian);
+    Writer h(recipe.big_endian);
     h.U16(3);                     // e_type ET_DYN
     h.U16(is64 ? 62 : 3);         // e_machine
     h.U32(1);                     // e_version
@@ -97,8 +97,8 @@ inline std::vector<u8> BuildImage(const ImageSpec& spec) {
     u64 offset, size;
   };
   std::vector<Area> placed;
-  const std::size_t pad = spec.align == 8 ? 8 : 4;
-  for (const auto& notes : spec.areas) {
+  const std::size_t pad = recipe.align == 8 ? 8 : 4;
+  for (const auto& notes : recipe.areas) {
     w.Pad(8);
     const u64 start = w.bytes.size();
     for (const Note& n : notes) {
@@ -116,7 +116,7 @@ inline std::vector<u8> BuildImage(const ImageSpec& spec) {
   const u64 table_at = w.bytes.size();
   const u16 shentsize = is64 ? 64 : 40;
   const u16 phentsize = is64 ? 56 : 32;
-  if (spec.use_sections) {
+  if (recipe.use_sections) {
     for (int i = 0; i < shentsize; ++i) w.U8(0);  // the null section
     for (const Area& a : placed) {
       w.U32(0);                        // sh_name
@@ -127,7 +127,7 @@ inline std::vector<u8> BuildImage(const ImageSpec& spec) {
       w.Word(is64, a.size);            // sh_size
       w.U32(0);
       w.U32(0);
-      w.Word(is64, spec.align);        // sh_addralign
+      w.Word(is64, recipe.align);        // sh_addralign
       w.Word(is64, 0);                 // sh_entsize
     }
     w.PatchWord(ShoffAt(is64), is64, table_at);
@@ -143,7 +143,7 @@ inline std::vector<u8> BuildImage(const ImageSpec& spec) {
         w.U64(a.offset);
         w.U64(a.size);
         w.U64(a.size);
-        w.U64(spec.align);
+        w.U64(recipe.align);
       } else {
         w.U32(static_cast<u32>(a.offset));
         w.U32(static_cast<u32>(a.offset));
@@ -151,7 +151,7 @@ inline std::vector<u8> BuildImage(const ImageSpec& spec) {
         w.U32(static_cast<u32>(a.size));
         w.U32(static_cast<u32>(a.size));
         w.U32(4);
-        w.U32(spec.align);
+        w.U32(recipe.align);
       }
     }
     w.PatchWord(is64 ? 32 : 28, is64, table_at);

@@ -76,12 +76,12 @@ class ModuleVersionImage : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ModuleVersionImage, FindsTheNoteAmongOthers) {
   const ImageCase& c = GetParam();
-  elf_test::ImageSpec spec{c.is64, c.big_endian, c.use_sections, c.align, {}};
-  spec.areas.push_back({elf_test::Note{"GNU", 3, std::vector<u8>(20, 0xAB)}});
-  spec.areas.push_back({elf_test::Note{"QDLQLX", 1, elf_test::VersionDesc(9, 9, 9, 9, c.big_endian)},
+  elf_test::ImageRecipe recipe{c.is64, c.big_endian, c.use_sections, c.align, {}};
+  recipe.areas.push_back({elf_test::Note{"GNU", 3, std::vector<u8>(20, 0xAB)}});
+  recipe.areas.push_back({elf_test::Note{"QDLQLX", 1, elf_test::VersionDesc(9, 9, 9, 9, c.big_endian)},
                         elf_test::Note{"QDLQL", 2, elf_test::VersionDesc(8, 8, 8, 8, c.big_endian)},
                         elf_test::VersionNote(2, 1, 3, 4, c.big_endian)});
-  const std::vector<u8> image = elf_test::BuildImage(spec);
+  const std::vector<u8> image = elf_test::BuildImage(recipe);
   plat::ModuleVersion v;
   ASSERT_TRUE(plat::ParseModuleVersion(image.data(), image.size(), &v));
   EXPECT_EQ(Parts(v), "2.1.3.4");
@@ -89,10 +89,10 @@ TEST_P(ModuleVersionImage, FindsTheNoteAmongOthers) {
 
 TEST_P(ModuleVersionImage, OtherNotesOnlyGiveNoVersion) {
   const ImageCase& c = GetParam();
-  elf_test::ImageSpec spec{c.is64, c.big_endian, c.use_sections, c.align, {}};
-  spec.areas.push_back({elf_test::Note{"GNU", 3, std::vector<u8>(20, 0xAB)},
+  elf_test::ImageRecipe recipe{c.is64, c.big_endian, c.use_sections, c.align, {}};
+  recipe.areas.push_back({elf_test::Note{"GNU", 3, std::vector<u8>(20, 0xAB)},
                         elf_test::Note{"QDLQL", 1, std::vector<u8>(6, 1)}});  // description too short
-  const std::vector<u8> image = elf_test::BuildImage(spec);
+  const std::vector<u8> image = elf_test::BuildImage(recipe);
   plat::ModuleVersion v;
   EXPECT_FALSE(plat::ParseModuleVersion(image.data(), image.size(), &v));
 }
@@ -108,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ModuleVersionImage,
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<u8> VersionImage() {
-  elf_test::ImageSpec spec;
-  spec.areas.push_back({elf_test::VersionNote(1, 2, 3, 4)});
-  return elf_test::BuildImage(spec);
+  elf_test::ImageRecipe recipe;
+  recipe.areas.push_back({elf_test::VersionNote(1, 2, 3, 4)});
+  return elf_test::BuildImage(recipe);
 }
 
 TEST(ModuleVersionDamage, HostileHeadersAreRefused) {
@@ -154,9 +154,9 @@ TEST(ModuleVersionDamage, NoteSizesPointingOutsideTheSectionAreRefused) {
 }
 
 TEST(ModuleVersionDamage, ExtendedSectionNumberingIsRead) {
-  elf_test::ImageSpec spec;
-  spec.areas.push_back({elf_test::VersionNote(4, 3, 2, 1)});
-  std::vector<u8> image = elf_test::BuildImage(spec);
+  elf_test::ImageRecipe recipe;
+  recipe.areas.push_back({elf_test::VersionNote(4, 3, 2, 1)});
+  std::vector<u8> image = elf_test::BuildImage(recipe);
   // Move the count into section 0's size (e_shnum 0), as very large objects do.
   const std::size_t shoff = image[40] | (image[41] << 8);
   image[shoff + 32] = 2;

@@ -21,7 +21,7 @@ namespace {
 
 using samplegen::AviDamage;
 using samplegen::AviLayout;
-using samplegen::AviSpec;
+using samplegen::AviRecipe;
 
 std::string ReadAll(const std::string& native) {
   std::ifstream in(native, std::ios::binary);
@@ -42,11 +42,11 @@ class AviFileTest : public ::testing::Test {
 };
 
 TEST_F(AviFileTest, ReadsFramesKeyFramesAndTexts) {
-  AviSpec spec;
-  spec.frames = 25;
-  spec.gps_texts = true;
+  AviRecipe recipe;
+  recipe.frames = 25;
+  recipe.gps_texts = true;
   AviLayout layout;
-  const std::string path = Write("a.avi", samplegen::BuildAviImage(spec, &layout));
+  const std::string path = Write("a.avi", samplegen::BuildAviImage(recipe, &layout));
   QD_AviFile avi;
   riff::BitmapInfoHeader format{};
   ASSERT_EQ(avi.Open(path.c_str(), &format, QD_File::modeRead), kAviOpenGood);
@@ -83,14 +83,14 @@ TEST_F(AviFileTest, ReadsFramesKeyFramesAndTexts) {
 }
 
 TEST_F(AviFileTest, GpsKindOfAFileWithoutGpsIsRefused) {
-  const std::string path = Write("a.avi", samplegen::BuildAviImage(AviSpec{}));
+  const std::string path = Write("a.avi", samplegen::BuildAviImage(AviRecipe{}));
   QD_AviFile avi;
   ASSERT_EQ(avi.Open(path.c_str(), nullptr, QD_File::modeRead), kAviOpenGood);
   EXPECT_EQ(avi.ReadStreamData(kAviStreamGpsText, 0, 0, nullptr), -1);
 }
 
 TEST_F(AviFileTest, KeyFrameQueries) {
-  const std::string path = Write("a.avi", samplegen::BuildAviImage(AviSpec{}));  // keys 0, 10, 20 of 30
+  const std::string path = Write("a.avi", samplegen::BuildAviImage(AviRecipe{}));  // keys 0, 10, 20 of 30
   QD_AviFile avi;
   ASSERT_EQ(avi.Open(path.c_str(), nullptr, QD_File::modeRead), kAviOpenGood);
   struct Case {
@@ -116,11 +116,11 @@ TEST_F(AviFileTest, FrameRateSnaps) {
   };
   const Case cases[] = {{10, 300, 30}, {100, 2500, 25}, {1001, 60000, 60}, {100, 2997, 30}, {100, 3100, 60}};
   for (const Case& c : cases) {
-    AviSpec spec;
-    spec.frames = 3;
-    spec.scale = c.scale;
-    spec.rate = c.rate;
-    const std::string path = Write("r.avi", samplegen::BuildAviImage(spec));
+    AviRecipe recipe;
+    recipe.frames = 3;
+    recipe.scale = c.scale;
+    recipe.rate = c.rate;
+    const std::string path = Write("r.avi", samplegen::BuildAviImage(recipe));
     QD_AviFile avi;
     ASSERT_EQ(avi.Open(path.c_str(), nullptr, QD_File::modeRead), kAviOpenGood);
     EXPECT_EQ(avi.GetFrameRate(), c.want) << c.rate << "/" << c.scale;
@@ -141,11 +141,11 @@ TEST_F(AviFileTest, TrailingChunks) {
       {"20090102020500000", 0, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
-    AviSpec spec;
-    spec.chunk_end = c.end;
-    spec.dst_correction = c.dst;
-    spec.tz_value = 480;
-    const std::string path = Write("t.avi", samplegen::BuildAviImage(spec));
+    AviRecipe recipe;
+    recipe.chunk_end = c.end;
+    recipe.dst_correction = c.dst;
+    recipe.tz_value = 480;
+    const std::string path = Write("t.avi", samplegen::BuildAviImage(recipe));
     QD_AviFile avi;
     ASSERT_EQ(avi.Open(path.c_str(), nullptr, QD_File::modeRead), kAviOpenGood);
     QD_Time start, end;
@@ -163,7 +163,7 @@ TEST_F(AviFileTest, TrailingChunks) {
 
 TEST_F(AviFileTest, VerdictOfDamagedVariants) {
   AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(AviSpec{}, &layout);
+  const std::string image = samplegen::BuildAviImage(AviRecipe{}, &layout);
   struct Case {
     AviDamage damage;
     i32 want;
@@ -193,7 +193,7 @@ TEST_F(AviFileTest, VerdictOfDamagedVariants) {
 
 TEST_F(AviFileTest, IndexWithFewerVideoEntriesLowersTheFrameCount) {
   AviLayout layout;
-  std::string image = samplegen::BuildAviImage(AviSpec{}, &layout);
+  std::string image = samplegen::BuildAviImage(AviRecipe{}, &layout);
   // Raise the stream header's length: the index still holds 30 video entries.
   const u32 length = 40;
   std::memcpy(image.data() + offsetof(riff::RecorderAviHeader, video) + offsetof(riff::AviStreamHeader, length),
@@ -205,10 +205,10 @@ TEST_F(AviFileTest, IndexWithFewerVideoEntriesLowersTheFrameCount) {
 }
 
 TEST_F(AviFileTest, LargeKeyFrame) {
-  AviSpec spec;
-  spec.frames = 3;
-  spec.key_frame_bytes = 1 << 20;
-  const std::string path = Write("big.avi", samplegen::BuildAviImage(spec));
+  AviRecipe recipe;
+  recipe.frames = 3;
+  recipe.key_frame_bytes = 1 << 20;
+  const std::string path = Write("big.avi", samplegen::BuildAviImage(recipe));
   QD_AviFile avi;
   ASSERT_EQ(avi.Open(path.c_str(), nullptr, QD_File::modeRead), kAviOpenGood);
   const i32 size = avi.ReadStreamData(kAviStreamVideo, 0, 0, nullptr);
@@ -232,10 +232,10 @@ class AviRepairTest : public AviFileTest {
 };
 
 TEST_F(AviRepairTest, RebuildsEachRepairableVariant) {
-  AviSpec spec;
-  spec.gps_texts = true;
+  AviRecipe recipe;
+  recipe.gps_texts = true;
   AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(spec, &layout);
+  const std::string image = samplegen::BuildAviImage(recipe, &layout);
   struct Case {
     AviDamage damage;
     i32 frames;  // frames that survive
@@ -276,7 +276,7 @@ TEST_F(AviRepairTest, RebuildsEachRepairableVariant) {
 
 TEST_F(AviRepairTest, RefusesWhatItMustNotTouch) {
   AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(AviSpec{}, &layout);
+  const std::string image = samplegen::BuildAviImage(AviRecipe{}, &layout);
   const std::string damaged = samplegen::DamageAvi(image, layout, AviDamage::kTruncatedMidFrame);
   const std::string other = Write("d.tmp", damaged);
   EXPECT_EQ(Repair(other), FALSE);  // only ".avi" names
@@ -292,7 +292,7 @@ TEST_F(AviRepairTest, RefusesWhatItMustNotTouch) {
 
 TEST_F(AviRepairTest, FailureMidwayLeavesTheOriginal) {
   AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(AviSpec{}, &layout);
+  const std::string image = samplegen::BuildAviImage(AviRecipe{}, &layout);
   const std::string damaged = samplegen::DamageAvi(image, layout, AviDamage::kTornTail);
   const std::string path = Write("d.avi", damaged);
   SetAviRepairFaultForTesting(5);
@@ -303,7 +303,7 @@ TEST_F(AviRepairTest, FailureMidwayLeavesTheOriginal) {
 
 TEST_F(AviRepairTest, FileHeldOpenForWritingIsInUse) {
   AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(AviSpec{}, &layout);
+  const std::string image = samplegen::BuildAviImage(AviRecipe{}, &layout);
   const std::string damaged = samplegen::DamageAvi(image, layout, AviDamage::kTornTail);
   const std::string path = Write("d.avi", damaged);
   int ready[2];
@@ -330,11 +330,11 @@ TEST_F(AviRepairTest, FileHeldOpenForWritingIsInUse) {
 }
 
 TEST_F(AviRepairTest, LargeFramesAreCopiedWhole) {
-  AviSpec spec;
-  spec.frames = 12;
-  spec.key_frame_bytes = 1 << 20;
+  AviRecipe recipe;
+  recipe.frames = 12;
+  recipe.key_frame_bytes = 1 << 20;
   AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(spec, &layout);
+  const std::string image = samplegen::BuildAviImage(recipe, &layout);
   const std::string path = Write("big.avi", samplegen::DamageAvi(image, layout, AviDamage::kBrokenIndex));
   ASSERT_EQ(Repair(path), TRUE);
   QD_AviFile avi;

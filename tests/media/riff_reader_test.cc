@@ -10,10 +10,10 @@
 namespace {
 
 TEST(RiffAviReader, ReadsStreamsSamplesAndExtraChunks) {
-  samplegen::AviSpec spec;
-  spec.gps_texts = true;
+  samplegen::AviRecipe recipe;
+  recipe.gps_texts = true;
   samplegen::AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(spec, &layout);
+  const std::string image = samplegen::BuildAviImage(recipe, &layout);
   MemoryByteSource source(image.data(), image.size());
   RiffAviReader reader(&source);
   ASSERT_EQ(reader.Open(), RiffVerdict::kGood);
@@ -39,7 +39,7 @@ TEST(RiffAviReader, ReadsStreamsSamplesAndExtraChunks) {
 
 TEST(RiffAviReader, CutFilesWalkTheMoviList) {
   samplegen::AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(samplegen::AviSpec{}, &layout);
+  const std::string image = samplegen::BuildAviImage(samplegen::AviRecipe{}, &layout);
   const std::string cut = samplegen::DamageAvi(image, layout, samplegen::AviDamage::kTruncatedMidFrame);
   MemoryByteSource source(cut.data(), cut.size());
   RiffAviReader reader(&source);
@@ -64,9 +64,9 @@ TEST(RiffAviReader, HostileBytes) {
 }
 
 TEST(FindRiffChunk, DescendsAndReportsWhatIsThere) {
-  samplegen::WavSpec spec;
-  spec.torn_data_bytes = 1000;
-  const std::string image = samplegen::BuildWavImage(spec);
+  samplegen::WavRecipe recipe;
+  recipe.torn_data_bytes = 1000;
+  const std::string image = samplegen::BuildWavImage(recipe);
   MemoryByteSource source(image.data(), image.size());
   RiffChunkRef form, list, qen, data;
   ASSERT_TRUE(FindRiffChunk(source, 0, image.size(), riff::kRiff, riff::kWaveForm, &form));
@@ -75,8 +75,8 @@ TEST(FindRiffChunk, DescendsAndReportsWhatIsThere) {
   EXPECT_TRUE(FindRiffChunk(source, list.data_offset, list.data_offset + list.available, riff::kQenChunkId, 0, &qen));
   EXPECT_EQ(qen.size, 16u);
   ASSERT_TRUE(FindRiffChunk(source, form.data_offset, form.data_offset + form.available, riff::kData, 0, &data));
-  EXPECT_EQ(data.size, spec.data_bytes);
-  EXPECT_EQ(data.available, spec.data_bytes - 1000);
+  EXPECT_EQ(data.size, recipe.data_bytes);
+  EXPECT_EQ(data.available, recipe.data_bytes - 1000);
   EXPECT_FALSE(FindRiffChunk(source, 0, image.size(), riff::kRiff, riff::kAviForm, &form));
 }
 

@@ -39,19 +39,19 @@ bool WriteChannel(const std::string& root, const char* kind, u32 channel, bool a
       const std::string stamp = Stamp(day, n);
       std::string bytes;
       if (audio) {
-        samplegen::WavSpec spec;
-        spec.start = stamp;
-        spec.data_bytes = 10 * spec.avg_bytes_per_sec;
-        bytes = samplegen::BuildWavImage(spec);
+        samplegen::WavRecipe recipe;
+        recipe.start = stamp;
+        recipe.data_bytes = 10 * recipe.avg_bytes_per_sec;
+        bytes = samplegen::BuildWavImage(recipe);
       } else {
-        samplegen::AviSpec spec;
-        spec.start = stamp;
-        spec.frames = 300;
-        spec.key_interval = 30;
-        spec.camera = name;
-        spec.width = 160;
-        spec.height = 120;
-        bytes = samplegen::BuildAviImage(spec);
+        samplegen::AviRecipe recipe;
+        recipe.start = stamp;
+        recipe.frames = 300;
+        recipe.key_interval = 30;
+        recipe.camera = name;
+        recipe.width = 160;
+        recipe.height = 120;
+        bytes = samplegen::BuildAviImage(recipe);
       }
       const std::string file = folder + "/Event" + stamp + (audio ? ".Wav" : ".Avi");
       if (!samplegen::WriteBytes(file, bytes)) return false;
@@ -72,7 +72,7 @@ bool WriteChannel(const std::string& root, const char* kind, u32 channel, bool a
 
 bool WriteDamaged(const std::string& root) {
   samplegen::AviLayout layout;
-  const std::string image = samplegen::BuildAviImage(samplegen::AviSpec{}, &layout);
+  const std::string image = samplegen::BuildAviImage(samplegen::AviRecipe{}, &layout);
   const struct {
     const char* name;
     samplegen::AviDamage damage;

@@ -133,22 +133,22 @@ std::string EncodeJpeg(u32 width, u32 height, u32 seed) {
   return out;
 }
 
-std::string BuildAviImage(const AviSpec& spec, AviLayout* layout_out) {
+std::string BuildAviImage(const AviRecipe& recipe, AviLayout* layout_out) {
   AviLayout layout;
-  const bool texts = spec.time_texts;
-  const bool gps = spec.gps_texts;
+  const bool texts = recipe.time_texts;
+  const bool gps = recipe.gps_texts;
   std::string out(riff::kHeaderAreaSize, '\0');
 
   std::vector<riff::AviIndexEntry> index;
   std::string jpeg;
-  for (u32 n = 0; n < spec.frames; ++n) {
-    const i64 ms = static_cast<i64>(n) * 1000 * (spec.scale ? spec.scale : 1) / (spec.rate ? spec.rate : 1);
-    const std::string stamp = AddMs(spec.start, ms);
+  for (u32 n = 0; n < recipe.frames; ++n) {
+    const i64 ms = static_cast<i64>(n) * 1000 * (recipe.scale ? recipe.scale : 1) / (recipe.rate ? recipe.rate : 1);
+    const std::string stamp = AddMs(recipe.start, ms);
     layout.frame_times.push_back(stamp);
-    const bool key = spec.key_interval != 0 && n % spec.key_interval == 0;
+    const bool key = recipe.key_interval != 0 && n % recipe.key_interval == 0;
     if (key) layout.key_frames.push_back(n);
-    std::string frame = EncodeJpeg(spec.width, spec.height, n);
-    if (key && frame.size() < spec.key_frame_bytes) frame.resize(spec.key_frame_bytes, '\0');
+    std::string frame = EncodeJpeg(recipe.width, recipe.height, n);
+    if (key && frame.size() < recipe.key_frame_bytes) frame.resize(recipe.key_frame_bytes, '\0');
     const u32 video_id = ChunkId(0, key ? "db" : "dc");
     const u64 video_at = PutChunk(out, video_id, frame);
     layout.frame_offsets.push_back(video_at);
@@ -156,7 +156,7 @@ std::string BuildAviImage(const AviSpec& spec, AviLayout* layout_out) {
     index.push_back({video_id, key ? riff::kIndexKeyFrame : 0u, static_cast<u32>(video_at - riff::kMoviIdOffset),
                      static_cast<u32>(frame.size())});
     if (texts) {
-      const std::string text = TimeText(spec.camera, stamp, n == 0);
+      const std::string text = TimeText(recipe.camera, stamp, n == 0);
       layout.time_texts.push_back(text);
       const u32 id = ChunkId(1, "dc");
       const u64 at = PutChunk(out, id, text + '\0');
@@ -181,36 +181,36 @@ std::string BuildAviImage(const AviSpec& spec, AviLayout* layout_out) {
   PutChunk(out, riff::kIdx1, index_bytes);
   layout.trailer_offset = out.size();
 
-  const std::string first = layout.frame_times.empty() ? spec.start : layout.frame_times.front();
-  const std::string last = spec.chunk_end.empty() ? (layout.frame_times.empty() ? spec.start : layout.frame_times.back())
-                                                  : spec.chunk_end;
-  if (spec.time_chunk) {
+  const std::string first = layout.frame_times.empty() ? recipe.start : layout.frame_times.front();
+  const std::string last = recipe.chunk_end.empty() ? (layout.frame_times.empty() ? recipe.start : layout.frame_times.back())
+                                                  : recipe.chunk_end;
+  if (recipe.time_chunk) {
     TimeChunk chunk;
     CopyToField(chunk.start, sizeof chunk.start, first.c_str());
     CopyToField(chunk.end, sizeof chunk.end, last.c_str());
     PutChunk(out, riff::kTimeChunkId, std::string(reinterpret_cast<const char*>(&chunk), sizeof chunk));
   }
-  if (spec.tz_chunk) {
+  if (recipe.tz_chunk) {
     QDTZInfo chunk;
-    chunk.version = spec.tz_version;
-    chunk.time_zone_value = spec.tz_value;
-    chunk.dst_correction = spec.dst_correction;
+    chunk.version = recipe.tz_version;
+    chunk.time_zone_value = recipe.tz_value;
+    chunk.dst_correction = recipe.dst_correction;
     CopyToField(chunk.start, sizeof chunk.start, first.c_str());
     CopyToField(chunk.end, sizeof chunk.end, last.c_str());
-    chunk.complete = spec.tz_complete;
+    chunk.complete = recipe.tz_complete;
     PutChunk(out, riff::kQdtzChunkId, std::string(reinterpret_cast<const char*>(&chunk), sizeof chunk));
   }
 
   u32 max_frame = 0;
   for (u32 s : layout.frame_sizes) max_frame = std::max(max_frame, s);
   RecorderAviHeaderParams params;
-  params.width = spec.width;
-  params.height = spec.height;
-  params.fourcc = spec.fourcc;
-  params.frames = spec.frames;
+  params.width = recipe.width;
+  params.height = recipe.height;
+  params.fourcc = recipe.fourcc;
+  params.frames = recipe.frames;
   params.frame_bytes = max_frame;
-  params.scale = spec.scale;
-  params.rate = spec.rate;
+  params.scale = recipe.scale;
+  params.rate = recipe.rate;
   params.movi_size = static_cast<u32>(layout.movi_size);
   params.riff_size = static_cast<u32>(out.size() - 8);
   params.time_texts = texts;
@@ -271,43 +271,43 @@ std::string DamageAvi(std::string image, const AviLayout& layout, AviDamage dama
   return image;
 }
 
-std::string BuildWavImage(const WavSpec& spec) {
+std::string BuildWavImage(const WavRecipe& recipe) {
   std::string out;
   PutU32(out, riff::kRiff);
   PutU32(out, 0);  // patched
   PutU32(out, riff::kWaveForm);
-  riff::WaveFormat format{1, 1, 16000, spec.avg_bytes_per_sec, 2, 16};
+  riff::WaveFormat format{1, 1, 16000, recipe.avg_bytes_per_sec, 2, 16};
   std::string fmt(reinterpret_cast<const char*>(&format), sizeof format);
-  fmt.resize(spec.fmt_size, '\0');
+  fmt.resize(recipe.fmt_size, '\0');
   PutChunk(out, riff::kFmt, fmt);
 
   std::string list;
   PutU32(list, MakeFourCC("INFO"));
-  const QD_Time start = TimeOf(spec.start);
-  if (spec.tz_chunk) {
+  const QD_Time start = TimeOf(recipe.start);
+  if (recipe.tz_chunk) {
     QDTZInfo tz;
     tz.version = 8400;
-    tz.time_zone_value = spec.tz_value;
-    tz.dst_correction = spec.dst_correction;
-    CopyToField(tz.start, sizeof tz.start, spec.start.c_str());
+    tz.time_zone_value = recipe.tz_value;
+    tz.dst_correction = recipe.dst_correction;
+    CopyToField(tz.start, sizeof tz.start, recipe.start.c_str());
     PutChunk(list, riff::kQdtzChunkId, std::string(reinterpret_cast<const char*>(&tz), sizeof tz));
   }
-  if (spec.qen_chunk) {
+  if (recipe.qen_chunk) {
     WavStartChunk st{start.wYear,   start.wMonth,  0,
                      start.wDay,    start.wHour,   start.wMinute,
-                     start.wSecond, spec.qen_milliseconds == 0xFFFF ? start.wMilliseconds : spec.qen_milliseconds};
+                     start.wSecond, recipe.qen_milliseconds == 0xFFFF ? start.wMilliseconds : recipe.qen_milliseconds};
     PutChunk(list, riff::kQenChunkId, std::string(reinterpret_cast<const char*>(&st), sizeof st));
   }
   PutChunk(out, riff::kList, list);
 
-  std::string data(spec.data_bytes, '\0');
-  for (u32 i = 0; i + 1 < spec.data_bytes; i += 2) {
+  std::string data(recipe.data_bytes, '\0');
+  for (u32 i = 0; i + 1 < recipe.data_bytes; i += 2) {
     const i16 v = static_cast<i16>(((i / 2) % 40 < 20) ? 3000 : -3000);  // a 400 Hz square wave
     std::memcpy(data.data() + i, &v, 2);
   }
   PutChunk(out, riff::kData, data);
   PatchU32(out, 4, static_cast<u32>(out.size() - 8));
-  if (spec.torn_data_bytes != 0) out.resize(out.size() - std::min<std::size_t>(spec.torn_data_bytes, data.size()));
+  if (recipe.torn_data_bytes != 0) out.resize(out.size() - std::min<std::size_t>(recipe.torn_data_bytes, data.size()));
   return out;
 }
 

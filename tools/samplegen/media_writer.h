@@ -15,7 +15,7 @@ namespace samplegen {
 
 // What an AVI file holds. Frame n is recorded at start + n * scale / rate seconds
 // (milliseconds truncated).
-struct AviSpec {
+struct AviRecipe {
   u32 frames = 30;
   u32 key_interval = 10;  // frame n is a key frame ("00db") when n % key_interval == 0
   u32 width = 64;
@@ -51,8 +51,8 @@ struct AviLayout {
   u64 trailer_offset = 0;  // first chunk behind the index
 };
 
-// The bytes of an AVI file of the spec.
-std::string BuildAviImage(const AviSpec& spec, AviLayout* layout = nullptr);
+// The bytes of an AVI file of the recipe.
+std::string BuildAviImage(const AviRecipe& recipe, AviLayout* layout = nullptr);
 
 // Damaged variants of a built image.
 enum class AviDamage {
@@ -70,7 +70,7 @@ enum class AviDamage {
 std::string DamageAvi(std::string image, const AviLayout& layout, AviDamage damage);
 
 // What a WAV file holds: 16-bit mono PCM at 16 kHz unless changed.
-struct WavSpec {
+struct WavRecipe {
   std::string start = "20090102030405000";  // for the QDTZ and "QEN " chunks
   u32 data_bytes = 64000;
   u32 avg_bytes_per_sec = 32000;  // written into the format as it stands (0 for a damaged file)
@@ -82,7 +82,7 @@ struct WavSpec {
   i32 dst_correction = 0;
   u32 torn_data_bytes = 0;  // bytes cut from the end of the data (the data size still claims them)
 };
-std::string BuildWavImage(const WavSpec& spec);
+std::string BuildWavImage(const WavRecipe& recipe);
 
 // A baseline JPEG image (quality 90) of a test pattern that moves with |seed|.
 std::string EncodeJpeg(u32 width, u32 height, u32 seed);
