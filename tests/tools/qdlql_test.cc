@@ -18,92 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
 
+using fixtures::BinFolder;
+using Child = fixtures::ChildProcess;
+unsigned FreePort() { return fixtures::FreeLoopbackPort(); }
+std::string ReadFile(const std::string& path) { return fixtures::ReadTextFile(path); }
+
 constexpr char kPassword[] = "correct horse 7";
-
-std::string BinFolder() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  self[n > 0 ? n : 0] = '\0';
-  const std::string path(self);
-  return path.substr(0, path.rfind('/') + 1);
-}
-
-unsigned FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A child process with its own environment, `input` on its stdin and its
-// stdout and stderr in a file.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& output,
-        const std::string& input = "") {
-    int in_pipe[2];
-    if (pipe(in_pipe) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_pipe[0], 0);
-      close(in_pipe[1]);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in_pipe[0]);
-    if (!input.empty()) (void)!write(in_pipe[1], input.data(), input.size());
-    close(in_pipe[1]);
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The exit code, or -1 when it did not end within timeout_ms (or died by a signal).
-  int Wait(int timeout_ms) {
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        done_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  void Signal(int number) { kill(pid_, number); }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
 
 class QdlqlTest : public ::testing::Test {
  protected:
