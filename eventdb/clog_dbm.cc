@@ -480,18 +480,17 @@ u64 CLogDBM::ReadUsedRecord(EventItem2* item, BOOL skip_deleted, BOOL read_media
     // With a window that holds a block, the block is looked at where the window
     // holds it and the records after a hit are still there for the next call.
     constexpr u32 kBlockBytes = kBlockReadRecords * static_cast<u32>(kRawEventRecordSize);
-    const bool in_window = window_capacity_ >= kBlockBytes;
-    if (!in_window && !block_) block_ = std::make_unique<RawEventRecord[]>(kBlockReadRecords);
     while (position_ < file_size_) {
       u64 whole = std::min<u64>(kBlockReadRecords, (file_size_ - position_) / kRawEventRecordSize);
       if (whole == 0) return 0;
       const u64 block_start = position_;
       const u32 block_bytes = static_cast<u32>(whole * kRawEventRecordSize);
       const u8* block;
-      if (in_window) {
+      if (window_capacity_ >= kBlockBytes && block_start >= kEventDbHeaderSize) {
         block = ReadThroughWindow(block_bytes, nullptr);
         if (block == nullptr) return 0;
       } else {
+        if (!block_) block_ = std::make_unique<RawEventRecord[]>(kBlockReadRecords);
         if (!Read(block_.get(), block_bytes)) return 0;
         block = reinterpret_cast<const u8*>(block_.get());
       }

@@ -388,6 +388,35 @@ INSTANTIATE_TEST_SUITE_P(Appenders, ReadAheadGrowingTest,
                            return info.param == Appender::kSecondObject ? "SecondObject" : "ChildProcess";
                          });
 
+// Reads that start in the header, piece by piece or as a block of the block
+// reader, leave it out of the window: the header an appender rewrites after
+// them is read as it is now.
+TEST_F(ReadAheadTest, HeaderIsReadAfreshAfterReadsThatStartInIt) {
+  for (u32 records : {10u, 2200u}) {  // one by one, and in blocks (2,100 deleted)
+    auto items = Items(records + 1);
+    for (u32 window : kWindows) {
+      const std::string path = Write("CAM13.DB", {items.begin(), items.begin() + records}, {}, {{0, 2100}});
+      CLogDBM db;
+      OpenWith(&db, path, window);
+      char piece[16];
+      ASSERT_TRUE(db.SeekTo(0));
+      ASSERT_TRUE(db.Read(piece, sizeof(piece)));
+      ASSERT_TRUE(db.Read(piece, sizeof(piece)));
+      ASSERT_TRUE(db.Read(piece, sizeof(piece)));
+      ASSERT_TRUE(db.SeekTo(0));
+      EventItem2 item;
+      db.ReadUsedRecord(&item, FALSE, FALSE);
+
+      AppendElsewhere(Appender::kSecondObject, path, {items[records]});
+      EventDbHeader header{};
+      ASSERT_TRUE(db.SeekTo(0));
+      ASSERT_TRUE(db.Read(&header, sizeof(header)));
+      EXPECT_EQ(header.record_slots, records + 1) << records << " window " << window;
+      db.CloseFile();
+    }
+  }
+}
+
 // A record that reaches the disk in two pieces: the reader at the growing end
 // fails and stays put while it is torn, the same way with a window as without,
 // and reads it whole once its last byte is there.
