@@ -1,5 +1,6 @@
-// Reading a 100,000-record event database through CLogDBM, beside a plain
-// sequential read of the same file in the same run (the floor for any reader).
+// Reading a 100,000-record event database through CLogDBM, with its read-ahead
+// window off (argument 0) and on, beside a plain sequential read of the same
+// file in the same run (the floor for any reader).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ SampleDb& Db() {
 void BM_CLogDBMReadUsedRecords(benchmark::State& state) {
   SampleDb& s = Db();
   CLogDBM db;
+  db.SetReadAhead(static_cast<u32>(state.range(0)));
   if (db.Open(s.windows, -1, 0, FALSE, nullptr) != kOpenHeaderConsistent) {
     state.SkipWithError("open failed");
     return;
@@ -58,11 +60,12 @@ void BM_CLogDBMReadUsedRecords(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kRecords);
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kRecords * kRawEventRecordSize);
 }
-BENCHMARK(BM_CLogDBMReadUsedRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CLogDBMReadUsedRecords)->Arg(0)->Arg(kReadAheadBytes)->Unit(benchmark::kMillisecond);
 
 void BM_CLogDBMReadNextUsedRecord(benchmark::State& state) {
   SampleDb& s = Db();
   CLogDBM db;
+  db.SetReadAhead(static_cast<u32>(state.range(0)));
   db.Open(s.windows, -1, 0, FALSE, nullptr);
   for (auto _ : state) {
     db.OpenForAccess(kInfiniteWait, FALSE);
@@ -74,7 +77,7 @@ void BM_CLogDBMReadNextUsedRecord(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kRecords * kRawEventRecordSize);
 }
-BENCHMARK(BM_CLogDBMReadNextUsedRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CLogDBMReadNextUsedRecord)->Arg(0)->Arg(kReadAheadBytes)->Unit(benchmark::kMillisecond);
 
 // The baseline: the same bytes in 176,000-byte reads after the header, the
 // state byte of each record looked at.

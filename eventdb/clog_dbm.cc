@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -212,6 +213,9 @@ u32 CLogDBM::Open(const std::string& path_in, i32 channel_number, u32 channel_ki
 
 void CLogDBM::Close(BOOL delete_file) {
   file_.Close();
+  ForgetWindow();
+  window_.reset();
+  read_end_ = kNoReadEnd;
   if (delete_file) DeleteDatabaseFile(path_);
   // A lock still held is given back rather than left to the other processes
   // as an abandoned mutex.
@@ -296,6 +300,8 @@ BOOL CLogDBM::OpenForAccess(u32 timeout_ms, BOOL create) {
 
 void CLogDBM::CloseFile() {
   file_.Close();
+  ForgetWindow();
+  read_end_ = kNoReadEnd;
   if (header_mutex_ && locked_depth_ > 0) {
     header_mutex_->Unlock();
     --locked_depth_;
@@ -303,13 +309,66 @@ void CLogDBM::CloseFile() {
 }
 
 BOOL CLogDBM::OpenRaw(const std::string& path, u32 open_flags, DMIPCInterface* lock_callback) {
+  // Whatever was open is closed by the open: its window goes with it.
+  ForgetWindow();
+  read_end_ = kNoReadEnd;
   return file_.SafeOpen(path.c_str(), open_flags, lock_callback);
 }
 
-void CLogDBM::CloseRaw() { file_.Close(); }
+void CLogDBM::CloseRaw() {
+  file_.Close();
+  ForgetWindow();
+  read_end_ = kNoReadEnd;
+}
 
-BOOL CLogDBM::Read(void* buffer, u32 n) {
-  if (buffer == nullptr || n == 0 || !file_.IsOpen()) return FALSE;
+void CLogDBM::SetReadAhead(u32 window_bytes) {
+  DropWindow();
+  window_.reset();
+  window_capacity_ = std::min(window_bytes, kMaxReadAheadBytes);
+}
+
+void CLogDBM::DropWindow() {
+  if (file_at_window_end_ && position_ != window_start_ + window_len_) {
+    i64 at = static_cast<i64>(position_);
+    file_.SeekLocked(&at, QD_File::begin);
+  }
+  ForgetWindow();
+}
+
+bool CLogDBM::WorthFilling(u32 n) const {
+  return window_capacity_ != 0 && n <= window_capacity_ / 2 && position_ == read_end_ &&
+         position_ >= kEventDbHeaderSize;
+}
+
+const u8* CLogDBM::ReadThroughWindow(u32 n, void* partial) {
+  if (WindowHolds(position_, n)) {
+    const u8* bytes = window_.get() + (position_ - window_start_);
+    position_ += n;
+    read_end_ = position_;
+    return bytes;
+  }
+  DropWindow();
+  if (!window_) window_ = std::make_unique<u8[]>(window_capacity_);
+  // One read of as much as the window holds: at the end of a growing file it
+  // gets what the file holds now, and no more.
+  u32 got = 0;
+  file_.ReadCount(window_.get(), window_capacity_, &got);
+  if (got < n) {
+    if (partial != nullptr && got != 0) std::memcpy(partial, window_.get(), got);
+    i64 back = static_cast<i64>(position_);
+    file_.SeekLocked(&back, QD_File::begin);
+    return nullptr;
+  }
+  window_start_ = position_;
+  window_len_ = got;
+  file_at_window_end_ = true;
+  position_ += n;
+  read_end_ = position_;
+  return window_.get();
+}
+
+BOOL CLogDBM::ReadDirect(void* buffer, u32 n) {
+  DropWindow();
   if (!file_.ReadExact(buffer, n)) {
     // Stand where the read began, so that a caller that reads on repeats it.
     i64 back = static_cast<i64>(position_);
@@ -317,11 +376,23 @@ BOOL CLogDBM::Read(void* buffer, u32 n) {
     return FALSE;
   }
   UpdatePosition();
+  read_end_ = position_;
+  return TRUE;
+}
+
+BOOL CLogDBM::Read(void* buffer, u32 n) {
+  if (buffer == nullptr || n == 0 || !file_.IsOpen()) return FALSE;
+  if (!WindowHolds(position_, n) && !WorthFilling(n)) return ReadDirect(buffer, n);
+  const u8* bytes = ReadThroughWindow(n, buffer);
+  if (bytes == nullptr) return FALSE;
+  std::memcpy(buffer, bytes, n);
   return TRUE;
 }
 
 BOOL CLogDBM::Write(const void* buffer, u32 n) {
   if (read_only_ || !file_.IsOpen()) return FALSE;
+  DropWindow();
+  read_end_ = kNoReadEnd;
   BOOL ok = file_.WriteBuf(buffer, n);
   UpdatePosition();
   return ok;
@@ -329,6 +400,13 @@ BOOL CLogDBM::Write(const void* buffer, u32 n) {
 
 BOOL CLogDBM::SeekTo(u32 position) {
   if (position > kMaxEventDbFileSize || !file_.IsOpen()) return FALSE;
+  // A seek that stays in the window moves only our position; the file's own
+  // position is brought back by the next operation that needs it.
+  if (WindowHolds(position, 0)) {
+    position_ = position;
+    return TRUE;
+  }
+  ForgetWindow();
   i64 offset = position;
   u64 now = file_.SeekLocked(&offset, QD_File::begin);
   position_ = now;
@@ -341,21 +419,36 @@ BOOL CLogDBM::Seek(i64 offset, u32 from) {
                                                                    : static_cast<i64>(file_.GetLength());
   i64 target = base + offset;
   if (target < 0 || target > static_cast<i64>(kMaxEventDbFileSize)) return FALSE;
+  if (WindowHolds(static_cast<u64>(target), 0)) {
+    position_ = static_cast<u64>(target);
+    return TRUE;
+  }
+  ForgetWindow();
   u64 now = file_.SeekLocked(&target, QD_File::begin);
   position_ = now;
   return now == static_cast<u64>(target);
 }
 
+// The header and the file's end are read and written afresh: these seeks always
+// leave the window.
 void CLogDBM::SeekToBegin() {
+  ForgetWindow();
   position_ = 0;
   if (file_.IsOpen()) file_.SeekToBeginLocked();
 }
 
-void CLogDBM::SeekToEnd() { position_ = file_.IsOpen() ? file_.SeekToEndLocked() : 0; }
+void CLogDBM::SeekToEnd() {
+  ForgetWindow();
+  position_ = file_.IsOpen() ? file_.SeekToEndLocked() : 0;
+}
 
 void CLogDBM::UpdateSize() { file_size_ = file_.IsOpen() ? file_.GetLength() : 0; }
 
-void CLogDBM::UpdatePosition() { position_ = file_.IsOpen() ? file_.GetPosition() : 0; }
+void CLogDBM::UpdatePosition() {
+  // Asks the file itself, so the file is brought in line with what was read.
+  DropWindow();
+  position_ = file_.IsOpen() ? file_.GetPosition() : 0;
+}
 
 BOOL CLogDBM::WriteFreshHeader() {
   header_ = EventDbHeader{};
@@ -384,15 +477,28 @@ u64 CLogDBM::ReadUsedRecord(EventItem2* item, BOOL skip_deleted, BOOL read_media
   if (!file_.IsOpen()) return 0;
   const i64 unused = static_cast<i64>(header_.record_slots) - static_cast<i64>(header_.used_records);
   if (unused >= kBlockReadUnusedSlots) {
-    if (!block_) block_ = std::make_unique<RawEventRecord[]>(kBlockReadRecords);
+    // With a window that holds a block, the block is looked at where the window
+    // holds it and the records after a hit are still there for the next call.
+    constexpr u32 kBlockBytes = kBlockReadRecords * static_cast<u32>(kRawEventRecordSize);
     while (position_ < file_size_) {
       u64 whole = std::min<u64>(kBlockReadRecords, (file_size_ - position_) / kRawEventRecordSize);
       if (whole == 0) return 0;
       const u64 block_start = position_;
-      if (!Read(block_.get(), static_cast<u32>(whole * kRawEventRecordSize))) return 0;
+      const u32 block_bytes = static_cast<u32>(whole * kRawEventRecordSize);
+      const u8* block;
+      if (window_capacity_ >= kBlockBytes && block_start >= kEventDbHeaderSize) {
+        block = ReadThroughWindow(block_bytes, nullptr);
+        if (block == nullptr) return 0;
+      } else {
+        if (!block_) block_ = std::make_unique<RawEventRecord[]>(kBlockReadRecords);
+        if (!Read(block_.get(), block_bytes)) return 0;
+        block = reinterpret_cast<const u8*>(block_.get());
+      }
       for (u64 i = 0; i < whole; ++i) {
-        const RawEventRecord& record = block_[i];
-        if (record.state == kEventDeleted && skip_deleted) continue;
+        const u8* bytes = block + i * kRawEventRecordSize;
+        static_assert(offsetof(RawEventRecord, state) == 0);
+        const u8 state = bytes[0];
+        if (state == kEventDeleted && skip_deleted) continue;
         u64 at = block_start + i * kRawEventRecordSize;
         u64 after = at + kRawEventRecordSize;
         if (after < file_size_) {
@@ -400,7 +506,10 @@ u64 CLogDBM::ReadUsedRecord(EventItem2* item, BOOL skip_deleted, BOOL read_media
         } else {
           position_ = after;
         }
-        if (record.state == kEventDeleted) return 0;
+        if (state == kEventDeleted) return 0;
+        // Copied out: the window gives no alignment for the record's fields.
+        RawEventRecord record;
+        std::memcpy(&record, bytes, sizeof(record));
         item->FromRecord(&record, read_media);
         return at;
       }
@@ -472,6 +581,10 @@ BOOL CLogDBM::AppendItem(const std::string& path, const EventItem2* item, BOOL s
     plat::DebugLog("event database: event %s does not fit a record; not appended", item->time_name.c_str());
     return FALSE;
   }
+  // The append goes through a file of its own; what this object read ahead of
+  // the file may be about to change (a torn tail is overwritten).
+  DropWindow();
+  read_end_ = kNoReadEnd;
   const std::string upper = ToUpper(path);
   const bool backup = IsBackupFileName(upper);
   if (path_.empty()) path_ = upper;

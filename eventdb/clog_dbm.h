@@ -34,6 +34,12 @@ inline constexpr u32 kOpenHeaderNotWritable = 3;
 inline constexpr u32 kInfiniteWait = 0xFFFFFFFF;
 inline constexpr u32 kDefaultHeaderLockWaitMs = 120'000;
 
+// Read-ahead of sequential record reads: the bytes of the file after the last
+// read are kept in a window of this size and small reads are served from it.
+// SetReadAhead(0) turns it off; sizes are capped at kMaxReadAheadBytes.
+inline constexpr u32 kReadAheadBytes = 64 * 1024;
+inline constexpr u32 kMaxReadAheadBytes = 1024 * 1024;
+
 // What the header check found: the header on disk, the one the file's size
 // calls for, and whether they differ.
 struct EventDbHeaderCheck {
@@ -76,6 +82,14 @@ void DeleteDatabaseFile(const std::string& path);
 // writes ... CloseFile, finally Close (the destructor also closes). The lock
 // callback passed to Open is not owned and must outlive the object's accesses.
 // Not thread-safe; the header mutex serialises it with other processes.
+//
+// Reads that follow each other are served from a read-ahead window filled by
+// one read of the file; results, positions and file bytes are those of one file
+// read per call. The window only ever holds bytes the file held when it was
+// filled, and a read it cannot serve whole refills it from the file, so records
+// appended by another writer are seen once the reader passes the window's end.
+// It is dropped on every seek that leaves it, every write, CloseFile, Close and
+// (re)open; the header (the first 32 bytes) is never served from it.
 class CLogDBM : public QD_BasicDB {
  public:
   CLogDBM();
@@ -138,6 +152,11 @@ class CLogDBM : public QD_BasicDB {
   // What the last Open found (the header check), for callers that report damage.
   const EventDbHeaderCheck& last_check() const { return last_check_; }
 
+  // Size of this object's read-ahead window in bytes (0: every read goes to the
+  // file); drops the current window. The default is kReadAheadBytes.
+  void SetReadAhead(u32 window_bytes);
+  u32 read_ahead() const { return window_capacity_; }
+
   // The wait that stands for "forever" on the header mutex (all objects).
   static void SetHeaderLockWait(u32 ms);
   static u32 HeaderLockWait();
@@ -145,6 +164,29 @@ class CLogDBM : public QD_BasicDB {
  private:
   BOOL WriteFreshHeader();
   bool LockHeader(u32 timeout_ms);
+
+  // One read of n bytes from the file at its own position, as without a window.
+  BOOL ReadDirect(void* buffer, u32 n);
+  // Whether a read of n bytes at the position should fill the window: it is on,
+  // the read is small beside it, follows the previous read and is past the header.
+  bool WorthFilling(u32 n) const;
+  // The n bytes at the position, in memory: from the window, or from a fill of
+  // it that starts at the position. Advances the position past them. Null on a
+  // short read, after which the file stands where the read began and the bytes
+  // that were there are copied to partial (when not null), as a direct read
+  // leaves them in its buffer. Requires n <= window_capacity_.
+  const u8* ReadThroughWindow(u32 n, void* partial);
+  bool WindowHolds(u64 at, u64 n) const {
+    return window_len_ != 0 && at >= window_start_ && at - window_start_ + n <= window_len_;
+  }
+  // Brings the file's own position back to position_ (it stands at the end of
+  // the window after a fill), then forgets the window.
+  void DropWindow();
+  // Forgets the window without moving the file: for callers that seek or close.
+  void ForgetWindow() {
+    window_len_ = 0;
+    file_at_window_end_ = false;
+  }
 
   u32 read_only_ = 0;
   u32 backup_ = 0;
@@ -159,5 +201,20 @@ class CLogDBM : public QD_BasicDB {
   std::string path_;
   QD_File file_;
   EventDbHeaderCheck last_check_;
-  std::unique_ptr<RawEventRecord[]> block_;  // block-read buffer, made on first use
+  std::unique_ptr<RawEventRecord[]> block_;  // block-read buffer without a window, made on first use
+
+  // The read-ahead window: window_len_ bytes of the file from window_start_, as
+  // the file held them when they were read (window_len_ 0: no window). The
+  // buffer is made on the first fill and kept until Close or SetReadAhead.
+  u32 window_capacity_ = kReadAheadBytes;
+  std::unique_ptr<u8[]> window_;
+  u64 window_start_ = 0;
+  u32 window_len_ = 0;
+  // The file's own position stands at the window's end, not at position_: it
+  // is brought back before anything else reads, writes or asks for it.
+  bool file_at_window_end_ = false;
+  // Where the last successful read ended (kNoReadEnd after an open or a write);
+  // a read starting there is sequential and may fill the window.
+  static constexpr u64 kNoReadEnd = ~u64{0};
+  u64 read_end_ = kNoReadEnd;
 };

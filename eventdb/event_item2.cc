@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/path_helpers.h"
 #include "core/qd_file.h"
@@ -73,8 +74,8 @@ constexpr const char* kFolderNames[kFolderKindCount] = {"Event", "QDDST", "LEven
 constexpr const char* kExtensions[kMediaTypeCount] = {".Avi", ".Wav", ".M1v", ".Vid", ".UnK"};
 
 // A text field of a record: up to its first NUL or the end of the field.
-std::string FieldText(const char* field, std::size_t width) {
-  return std::string(field, ::strnlen(field, width));
+std::string_view FieldText(const char* field, std::size_t width) {
+  return std::string_view(field, ::strnlen(field, width));
 }
 
 // Writes up to width bytes of text into a field that has no terminator; the
@@ -98,7 +99,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // Whether a record asks for its start and end from its own time fields: the
 // times flag is set and both the milliseconds and the end stamp are present.
 // The record constructor and FromRecord share this one rule.
-bool RecordCarriesTimes(const RawEventRecord& record, std::string* ms, std::string* end) {
+bool RecordCarriesTimes(const RawEventRecord& record, std::string_view* ms, std::string_view* end) {
   if ((record.flags & kRecordFlagTimes) == 0) return false;
   *ms = FieldText(record.start_ms, sizeof(record.start_ms));
   *end = FieldText(record.end_stamp, sizeof(record.end_stamp));
@@ -127,10 +128,10 @@ EventItem2::EventItem2(const RawEventRecord& record) {
     tz_value = record.tz_value;
     dst_correction = static_cast<i32>(record.dst_correction);
   }
-  std::string ms;
-  std::string end_text;
+  std::string_view ms;
+  std::string_view end_text;
   if (RecordCarriesTimes(record, &ms, &end_text)) {
-    start = time_name.substr(0, 14) + ms;
+    start.assign(time_name, 0, 14).append(ms);
     end = end_text;
     UpdateDuration();
   } else {
@@ -143,7 +144,29 @@ void EventItem2::Assign(const EventItem2* other) {
   *this = *other;
 }
 
-void EventItem2::Clear() { *this = EventItem2(); }
+void EventItem2::Clear() {
+  // Field by field, so that the texts keep their storage and refilling one
+  // item from record after record allocates nothing. A new field is reset here.
+  host_mapping = 0;
+  state = 0;
+  media_type = 0;
+  folder_kind = 0;
+  codec_type = 0;
+  flags = 0;
+  media_size = 0;
+  duration = 0;
+  frame_count = 0;
+  tz_value = 0;
+  dst_correction = 0;
+  fixed_path = false;
+  link_token = 0;
+  start.clear();
+  end.clear();
+  time_name.clear();
+  folder.clear();
+  host.clear();
+  full_path.clear();
+}
 
 BOOL EventItem2::ToRecord(RawEventRecord* record, BOOL full) const {
   if (record == nullptr) return FALSE;
@@ -198,11 +221,11 @@ void EventItem2::FromRecord(const RawEventRecord* record, BOOL read_media) {
     tz_value = record->tz_value;
     dst_correction = static_cast<i32>(record->dst_correction);
   }
-  std::string ms;
-  std::string end_text;
+  std::string_view ms;
+  std::string_view end_text;
   const bool is_avi = media_type == kMediaAvi;
   if (RecordCarriesTimes(*record, &ms, &end_text)) {
-    start = time_name.substr(0, 14) + ms;
+    start.assign(time_name, 0, 14).append(ms);
     end = end_text;
     UpdateDuration();
     if (is_avi && read_media) {

@@ -114,7 +114,7 @@ class EventItem2 {
     link_token = token;
   }
 
-  // Fields, in the order of the original value type.
+  // Fields, in the order of the original value type. Clear resets each by name.
   u32 host_mapping = 0;  // non-zero: GetFullPath always maps the path to the host
   u32 state = 0;         // EventState
   u32 media_type = 0;    // EventMediaType

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "core/app_folders.h"
 #include "platform/file_attributes.h"
@@ -240,6 +241,81 @@ TEST(EventItem2Test, RecordConstructorAndFromRecordAgreeOnTheStart) {
     EXPECT_EQ(filled.start, c.start) << c.ms << "/" << c.end;
     EXPECT_EQ(built.end, filled.end);
     EXPECT_EQ(built.duration, filled.duration);
+  }
+}
+
+// Every field of an item, as one text, for comparisons in full.
+std::string AllFields(const EventItem2& item) {
+  return std::to_string(item.host_mapping) + "|" + std::to_string(item.state) + "|" +
+         std::to_string(item.media_type) + "|" + std::to_string(item.folder_kind) + "|" +
+         std::to_string(item.codec_type) + "|" + std::to_string(item.flags) + "|" + std::to_string(item.media_size) +
+         "|" + std::to_string(item.duration) + "|" + std::to_string(item.frame_count) + "|" +
+         std::to_string(item.tz_value) + "|" + std::to_string(item.dst_correction) + "|" +
+         std::to_string(item.fixed_path) + "|" + std::to_string(item.link_token) + "|" + item.start + "|" + item.end +
+         "|" + item.time_name + "|" + item.folder + "|" + item.host + "|" + item.full_path;
+}
+
+// An item with every field away from its default and long texts.
+EventItem2 DirtyItem() {
+  EventItem2 item = WavItem();
+  item.host_mapping = 1;
+  item.folder_kind = 1;
+  item.codec_type = kCodecTypeUnknown;
+  item.duration = 77;
+  item.frame_count = 99;
+  item.SetFromLink(42);
+  item.folder = std::string(200, 'f') + "\\";
+  item.host = std::string(40, 'h');
+  item.full_path = std::string(240, 'p');
+  return item;
+}
+
+TEST(EventItem2Test, ClearResetsEveryField) {
+  EventItem2 item = DirtyItem();
+  item.Clear();
+  EXPECT_EQ(AllFields(item), AllFields(EventItem2()));
+}
+
+TEST(EventItem2Test, FromRecordIntoAUsedItemGivesTheSameItemAsIntoAFreshOne) {
+  struct Case {
+    const char* label;
+    u8 flags;
+    const char* time_name;
+    const char* ms;
+    const char* end;
+    u32 dst_correction;
+  };
+  const Case cases[] = {
+      {"times, zone and completion", kRecordFlagTimes | kRecordFlagTimeZone | kRecordFlagComplete,
+       "20090102030405006", "006", "20090102030505006", static_cast<u32>(-60)},
+      {"no flags", 0, "20090102030405006", "006", "20090102030505006", 0},
+      {"end before start, corrected", kRecordFlagTimes | kRecordFlagTimeZone, "20091025025000000", "000",
+       "20091025021000000", 60},
+      {"equal stamps", kRecordFlagTimes, "20090102030405006", "006", "20090102030405006", 0},
+      {"times flag without times", kRecordFlagTimes, "20090102030405006", "", "", 0},
+      {"short time name", kRecordFlagTimes, "2009", "123", "20090102030505006", 0},
+      {"no date at all", kRecordFlagTimes, "99999999999999999", "999", "99999999999999999", 0},
+  };
+  for (const Case& c : cases) {
+    RawEventRecord r = ZeroRecord();
+    r.state = kEventProtected;
+    r.media_type = kMediaWav;
+    r.flags = c.flags;
+    r.media_size = 4321;
+    r.tz_value = 480;
+    r.dst_correction = c.dst_correction;
+    CopyToField(r.time_name, sizeof(r.time_name), c.time_name);
+    CopyToField(r.folder, sizeof(r.folder), "d:\\rec\\");
+    std::memcpy(r.start_ms, c.ms, std::strlen(c.ms));
+    std::memcpy(r.end_stamp, c.end, std::strlen(c.end));
+    EventItem2 fresh;
+    fresh.FromRecord(&r, FALSE);
+    EventItem2 used = DirtyItem();
+    used.FromRecord(&r, FALSE);
+    EXPECT_EQ(AllFields(used), AllFields(fresh)) << c.label;
+    // And again over the item just filled, as a reader that reuses one does.
+    used.FromRecord(&r, FALSE);
+    EXPECT_EQ(AllFields(used), AllFields(fresh)) << c.label;
   }
 }
 
