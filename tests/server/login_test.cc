@@ -482,6 +482,8 @@ TEST_F(LoginTest, TooManyFailedLoginsDropTheLink) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(EncipheredLogin("eve:guess").result, 0);
   EXPECT_TRUE(transport_.disconnects().empty());
   EXPECT_EQ(EncipheredLogin("eve:guess").result, 0);
+  // The link is dropped after its reply went out: wait for it a little.
+  for (int i = 0; i < 200 && transport_.disconnects().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(transport_.disconnects(), (std::vector<u32>{kLink}));
 }
 
