@@ -169,9 +169,11 @@ class ClientTest : public ::testing::Test {
     params.notify_window = window_;
     return params;
   }
-  QDClientOptions Options() {
+  // Replies come within the time-out even on a loaded machine making keys under
+  // the sanitizers; the tests of the time-out itself ask for a short one.
+  QDClientOptions Options(u32 reply_timeout_ms = 5000) {
     QDClientOptions options;
-    options.timing.reply_timeout_ms = 800;
+    options.timing.reply_timeout_ms = reply_timeout_ms;
     options.timing.wait_slice_ms = 10;
     options.timing.busy_retry_ms = 5;
     options.timing.reply_taken_timeout_ms = 2000;
@@ -286,7 +288,7 @@ TEST_F(ClientTest, SilentServerFailsToConnectWithinTheTimeOut) {
   Override(0, [](QDServer&, u32, NetMsg&) { return kRequestDone; });  // never answers
   StartServer();
   const auto start = SteadyClock::now();
-  LogIn(Params());
+  data_ = QDClientData(Params(), Options(800));
   EXPECT_EQ(data_.status(), kLoginConnectFailed);
   EXPECT_LT(MsSince(start), 800u + 1500u) << "bounded by the reply time-out";
   EXPECT_EQ(key_requests_.load(), 0) << "no login on a server that never answered";
