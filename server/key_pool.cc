@@ -3,6 +3,8 @@
 #include "server/key_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "core/utils.h"
 #include "platform/kernel_objects.h"
@@ -11,6 +13,57 @@ namespace {
 
 constexpr i32 kRefillEvent = 0;     // user event: a key was taken
 constexpr u32 kIdleWakeMs = 60000;  // a full pool still looks again now and then
+
+// The pools whose threads run now, for the process's exit. The crypto library
+// cleans itself up from an exit handler it registers when it is first used;
+// that handler runs before the library's own unload hook stops the servers, and
+// a pool thread still generating then would run on a torn-down crypto library.
+// ExitGuard is made at the first pool start, after the first crypto context (so
+// after that handler was registered), and is therefore destroyed before the
+// handler runs: it stops every pool's thread first. The list itself is never
+// freed, since the servers' own stops come after the guard.
+//
+// Lock order: the list's lock -> a pool's lock (StopAll marks each pool stopped).
+class RunningPools {
+ public:
+  static RunningPools& Get() {
+    static RunningPools* pools = new RunningPools();  // never freed, see above
+    return *pools;
+  }
+  // False once the process exits: no pool starts then.
+  bool Add(KeyPool* pool) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (exiting_) return false;
+    try {
+      pools_.push_back(pool);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  // Also waits for a StopAll under way, so that a pool is never stopped from
+  // two threads at once.
+  void Remove(KeyPool* pool) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pools_.erase(std::remove(pools_.begin(), pools_.end(), pool), pools_.end());
+  }
+  void StopAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exiting_ = true;
+    for (KeyPool* pool : pools_) pool->StopThreadAtExit();
+    pools_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  // Guarded by mutex_:
+  std::vector<KeyPool*> pools_;
+  bool exiting_ = false;
+};
+
+struct ExitGuard {
+  ~ExitGuard() { RunningPools::Get().StopAll(); }
+};
 
 }  // namespace
 
@@ -27,16 +80,38 @@ KeyPool::~KeyPool() { StopAndDestroyKeys(); }
 BOOL KeyPool::StartFilling() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return FALSE;
+    if (stopped_ || registered_) return FALSE;
   }
-  return Start(QdThreadEntry, static_cast<QD_Thread*>(this), 1, FALSE).IsNull() ? FALSE : TRUE;
+  static ExitGuard exit_guard;  // made once, at the first start (see RunningPools)
+  if (!RunningPools::Get().Add(this)) return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    registered_ = true;
+  }
+  if (Start(QdThreadEntry, static_cast<QD_Thread*>(this), 1, FALSE).IsNull()) {
+    StopAndDestroyKeys();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void KeyPool::StopThreadAtExit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  QD_Thread::Stop(TRUE, TRUE);  // the keys left are destroyed by StopAndDestroyKeys
 }
 
 void KeyPool::StopAndDestroyKeys() {
+  bool registered = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;  // a key the thread is making now is destroyed by the thread
+    registered = registered_;
+    registered_ = false;
   }
+  if (registered) RunningPools::Get().Remove(this);
   QD_Thread::Stop(TRUE, TRUE);  // joined: no hook call of the pool after this
   std::array<u32, kMaxSize> left{};
   u32 count = 0;

@@ -16,9 +16,9 @@
 //
 // Threads: Take and Ready may be called on any thread; StartFilling and
 // StopAndDestroyKeys on the owner's thread (not at the same time as each other).
-// The pool's own lock is taken alone: it is never held while a hook runs or
-// while another lock of the system is taken, and nobody takes it while holding
-// the server lock.
+// The pool's own lock is never held while a hook runs or another lock is taken,
+// and nobody takes it while holding the server lock; only the process's list of
+// running pools (key_pool.cc, stopped at process exit) is taken before it.
 class KeyPool : private QD_Thread {
  public:
   // The largest pool a setting may ask for; larger requests are lowered to it.
@@ -45,6 +45,9 @@ class KeyPool : private QD_Thread {
   // cannot be cut short), then destroys every key still in the pool through
   // the hooks, each once. From then on Take answers 0. Idempotent.
   void StopAndDestroyKeys();
+  // Stops and joins the thread, keeping the keys for StopAndDestroyKeys. Only
+  // for the process's exit (key_pool.cc); Take answers 0 afterwards.
+  void StopThreadAtExit();
 
   // A ready key, or 0 when the pool is empty or stopped. Never waits for a
   // generation. The key is the caller's from then on: it destroys it with
@@ -69,5 +72,6 @@ class KeyPool : private QD_Thread {
   // Guarded by mutex_:
   std::array<u32, kMaxSize> keys_{};  // the ready keys, keys_[0 .. count_)
   u32 count_ = 0;
-  bool stopped_ = false;  // set by StopAndDestroyKeys; no key enters or leaves after it
+  bool stopped_ = false;     // no key enters or leaves after it is set
+  bool registered_ = false;  // in the list of running pools
 };

@@ -2,6 +2,8 @@
 // them on the worker, the pool refills, its setting, and a stop that destroys
 // every unused key once before the crypto context goes, also mid-generation.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <span>
@@ -327,6 +329,31 @@ TEST(KeyPoolAloneTest, TakeGivesOwnershipAndAStoppedPoolGivesNothing) {
   EXPECT_EQ(destroyed, expected) << "the taken key is not the pool's to destroy";
   pool.StopAndDestroyKeys();
   EXPECT_EQ(hooks.Destroyed().size(), expected.size()) << "a second stop destroys nothing";
+}
+
+// A server left running at process exit: the exit stops the pool's thread (and
+// waits for the key it is making) before the crypto module and OpenSSL, which
+// the library's own unload hook outlives, are torn down.
+TEST(KeyPoolAloneTest, ProcessExitJoinsAPoolThatIsMakingAKey) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct SlowHooks : ServerHooks {
+          u32 CryptGenKey(u32, u32) override {
+            started = true;
+            std::this_thread::sleep_for(200ms);
+            std::fprintf(stderr, "generation ended\n");
+            return 7;
+          }
+          std::atomic<bool> started{false};
+        };
+        auto* hooks = new SlowHooks();                          // left for the exit, as a running server's
+        auto* pool = new KeyPool(hooks, PoolHooks::kContext, 1);  // would be
+        pool->StartFilling();
+        WaitUntil([&] { return hooks->started.load(); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "generation ended");
 }
 
 }  // namespace
