@@ -3,6 +3,7 @@
 #include "server/key_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <vector>
 
@@ -100,6 +101,7 @@ void KeyPool::StopThreadAtExit() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
   }
+  changed_.notify_all();
   QD_Thread::Stop(TRUE, TRUE);  // the keys left are destroyed by StopAndDestroyKeys
 }
 
@@ -111,6 +113,7 @@ void KeyPool::StopAndDestroyKeys() {
     registered = registered_;
     registered_ = false;
   }
+  changed_.notify_all();
   if (registered) RunningPools::Get().Remove(this);
   QD_Thread::Stop(TRUE, TRUE);  // joined: no hook call of the pool after this
   std::array<u32, kMaxSize> left{};
@@ -125,10 +128,14 @@ void KeyPool::StopAndDestroyKeys() {
   for (u32 i = 0; i < count; ++i) hooks_->CryptDestroyKey(left[i]);
 }
 
-u32 KeyPool::Take() {
+u32 KeyPool::Take(u32 wait_ms) {
   u32 key = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (count_ == 0 && generating_ && wait_ms > 0) {
+      changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                        [&] { return stopped_ || count_ > 0 || !generating_; });
+    }
     if (stopped_) return 0;
     if (count_ > 0) {
       key = keys_[--count_];
@@ -154,18 +161,21 @@ bool KeyPool::Fill() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopped_ || count_ >= size_) return true;
+      generating_ = true;
     }
     // Slow (tens to hundreds of ms): made with no lock held.
     const u32 key = hooks_->CryptGenKey(context_, kQdCryptFlagsDefault);
-    if (key == 0) return false;
     bool kept = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!stopped_ && count_ < size_) {
+      generating_ = false;
+      if (key != 0 && !stopped_ && count_ < size_) {
         keys_[count_++] = key;
         kept = true;
       }
     }
+    changed_.notify_all();
+    if (key == 0) return false;
     if (!kept) hooks_->CryptDestroyKey(key);
   }
   return true;

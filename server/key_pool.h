@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/qd_thread.h"
@@ -49,10 +50,13 @@ class KeyPool : private QD_Thread {
   // for the process's exit (key_pool.cc); Take answers 0 afterwards.
   void StopThreadAtExit();
 
-  // A ready key, or 0 when the pool is empty or stopped. Never waits for a
-  // generation. The key is the caller's from then on: it destroys it with
-  // ServerHooks::CryptDestroyKey (or lets the context's release take it).
-  u32 Take();
+  // A ready key, or 0 when the pool is stopped or stays empty. With the pool
+  // empty while its thread is making a key, waits up to wait_ms for that key
+  // (it is further on than a new generation would be); it never waits for a
+  // generation that has not begun. The key is the caller's from then on: it
+  // destroys it with ServerHooks::CryptDestroyKey (or lets the context's
+  // release take it).
+  u32 Take(u32 wait_ms = 0);
   // The number of pairs ready now.
   u32 Ready();
   u32 size() const { return size_; }
@@ -74,4 +78,6 @@ class KeyPool : private QD_Thread {
   u32 count_ = 0;
   bool stopped_ = false;     // no key enters or leaves after it is set
   bool registered_ = false;  // in the list of running pools
+  bool generating_ = false;  // the thread is making a key now
+  std::condition_variable changed_;  // count_, generating_ or stopped_ changed
 };

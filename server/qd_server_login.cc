@@ -29,6 +29,9 @@ constexpr u32 kCheckOption5 = 5;
 constexpr i32 kTalkerConnected = 0;
 constexpr i32 kTalkerRefused = 2;
 constexpr i32 kTalkerFailed = 3;
+// Longest wait of a key exchange for the key its server's pool is making (a
+// 2048-bit pair usually takes well under a second).
+constexpr u32 kPoolWaitMs = 1500;
 
 // "QenLan.ini" [Security] in the program folder, read for every login so that a
 // change takes effect with the next one.
@@ -194,8 +197,10 @@ u32 QDServer::DoKeyExchange(u32 link, NetMsg& request, ClientRecord* record) {
     }
   }
   if (!has_pair && crypto_context_ != 0) {
-    // A ready pair from the pool; made here only when the pool is off or empty.
-    u32 key = pool != nullptr ? pool->Take() : 0;
+    // A ready pair from the pool (or the one it is making, which is further
+    // on than a new one would be); made here when the pool is off, empty and
+    // idle, or its key is late.
+    u32 key = pool != nullptr ? pool->Take(kPoolWaitMs) : 0;
     pool.reset();
     if (key == 0) key = hooks_->CryptGenKey(crypto_context_, kQdCryptFlagsDefault);
     std::vector<u8> private_key;

@@ -185,14 +185,14 @@ class KeyPoolTest : public ::testing::Test {
   std::unique_ptr<TestServer> server_;
 };
 
-TEST_F(KeyPoolTest, KeyExchangeTakesReadyPairsAndMakesOneOnTheWorkerOnlyWhenEmpty) {
+TEST_F(KeyPoolTest, KeyExchangeTakesReadyPairsOrTheOneThePoolIsMaking) {
   hooks_.gated = true;
   MakeServer();
   hooks_.Allow(2);
   ASSERT_TRUE(WaitReady(2));
   for (u32 i = 0; i < 3; ++i) ASSERT_NE(server_->OnAccept(FakeTransport::kListen, kLink + i, "10.0.0.9:1"), nullptr);
 
-  // The pool's thread now waits at the gate for its refill: two takes empty it.
+  // Two takes empty the pool; its thread then waits at the gate for its refill.
   const u32 first = KeyExchange(kLink);
   const u32 second = KeyExchange(kLink + 1);
   EXPECT_NE(first, 0u);
@@ -202,14 +202,22 @@ TEST_F(KeyPoolTest, KeyExchangeTakesReadyPairsAndMakesOneOnTheWorkerOnlyWhenEmpt
   EXPECT_EQ(server_->KeyPoolReady(), 0u);
   EXPECT_EQ(KeyExchange(kLink), first) << "a later exchange repeats the link's public key";
 
-  const u32 third = KeyExchange(kLink + 2);
-  EXPECT_NE(third, 0u);
-  EXPECT_EQ(hooks_.WorkerGens(), 1) << "an empty pool: the key is made on the worker";
-  EXPECT_EQ(hooks_.PoolGens(), 2);
+  // The pool is empty but making a key: the exchange waits for that one
+  // instead of making another on the worker.
+  ASSERT_TRUE(WaitUntil([&] { return hooks_.InProgress() == 1; }));
+  const size_t before = transport_.PendingCount();
+  const NetMsgPtr request = BuildMsgSession3Req();
+  server_->OnLinkReceive(kLink + 2, request.get(), NetMsg(request.get(), kNetMsgHeaderSize).Header()->size);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(transport_.PendingCount(), before) << "no reply before the pool's key is made";
+  hooks_.Allow(1);
+  const u32 third = KeyExchange(kLink + 2);  // the repeat answers with the same key
+  EXPECT_EQ(third, hooks_.Made().at(2)) << "the third link got the pool's third key";
+  EXPECT_EQ(hooks_.WorkerGens(), 0);
 
   hooks_.OpenGate();
   ASSERT_TRUE(WaitReady(2)) << "the pool refills after its takes";
-  EXPECT_EQ(hooks_.PoolGens(), 4);
+  EXPECT_EQ(hooks_.PoolGens(), 5);
   server_.reset();
   ExpectEveryKeyDestroyedOnceBeforeUninit();
 }
@@ -272,15 +280,17 @@ TEST_F(KeyPoolTest, StopDestroysEveryUnusedKeyOnceBeforeTheContextGoes) {
     const int made_before = hooks_.PoolGens();
     MakeServer("KeyPoolSize=3\n");
     ASSERT_NE(server_->OnAccept(FakeTransport::kListen, kLink, "10.0.0.9:1"), nullptr);
-    // The pool's first generation waits at the gate: the link's key is made on
-    // the worker, and the pool is then filled to the case's count.
+    // The link takes the pool's first key, and the pool is then filled to the
+    // case's count.
+    hooks_.Allow(1);
+    ASSERT_TRUE(WaitReady(1));
     EXPECT_NE(KeyExchange(kLink), 0u) << "a link's key is released with the link";
     hooks_.Allow(c.ready_before_stop);
     ASSERT_TRUE(WaitReady(static_cast<u32>(c.ready_before_stop)));
     if (c.generating) {
       hooks_.Allow(1);  // this one sleeps inside the generation
       ASSERT_TRUE(WaitUntil([&] {
-        return hooks_.InProgress() == 1 && hooks_.PoolGens() - made_before == c.ready_before_stop;
+        return hooks_.InProgress() == 1 && hooks_.PoolGens() - made_before == c.ready_before_stop + 1;
       }));
     }
     server_->Stop(TRUE);  // the host's stop; the worker still runs
