@@ -149,7 +149,10 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
     ipc_ = ipc;
   }
   crypto_context_ = hooks_->CrypInit(0, 0);
-  const u32 pool_size = crypto_context_ != 0 ? ReadKeyPoolSize() : 0;
+  u32 pool_size = timing_.key_pool_size == QDServerTiming::kPoolFromSettings
+                      ? ReadKeyPoolSize()
+                      : std::min(timing_.key_pool_size, KeyPool::kMaxSize);
+  if (crypto_context_ == 0) pool_size = 0;
   if (pool_size != 0) {
     std::shared_ptr<KeyPool> pool;
     try {

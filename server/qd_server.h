@@ -60,6 +60,11 @@ struct QDServerTiming {
   static constexpr u32 kGraceFromSettings = 0xFFFFFFFF;
   u32 login_grace_ms = kGraceFromSettings;
   u32 idle_limit_ms = 0;          // non-zero replaces the idle limit of LoadLimits (tests)
+  // Key pairs kept ready for new links (0 = none, at most KeyPool::kMaxSize);
+  // kPoolFromSettings reads "QenLan.ini" [Security] "KeyPoolSize" (default 2)
+  // at Start.
+  static constexpr u32 kPoolFromSettings = 0xFFFFFFFF;
+  u32 key_pool_size = kPoolFromSettings;
 };
 
 // What a server is made with besides the host's arguments. Null members take

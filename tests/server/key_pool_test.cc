@@ -139,6 +139,7 @@ class KeyPoolTest : public ::testing::Test {
     env_.WriteProgramFile("QenLan.ini", "[Security]\n" + settings);
     QDServerOptions options;
     options.timing = FastTiming();
+    options.timing.key_pool_size = QDServerTiming::kPoolFromSettings;
     options.transport = &transport_;
     options.hooks = &hooks_;
     server_ = std::make_unique<TestServer>(0, nullptr, options);

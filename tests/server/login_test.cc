@@ -143,6 +143,7 @@ class LoginTest : public ::testing::Test {
   void MakeServer(u32 storage = 0, u32 account_api = 1, IQCallBack* host = nullptr) {
     QDServerOptions options;
     options.timing = FastTiming();
+    options.timing.key_pool_size = key_pool_size_;
     options.transport = &transport_;
     options.hooks = &hooks_;
     server_ = std::make_unique<LoginServer>(storage, host != nullptr ? host : &host_, account_api, options);
@@ -214,15 +215,10 @@ class LoginTest : public ::testing::Test {
     }
     return got;
   }
-  // The [Security] settings. Servers here have no key pool unless a test asks
-  // for one: a pool's server waits, when it stops, for the pair being made.
-  void Settings(const std::string& lines) {
-    const bool pool_set = lines.find("KeyPoolSize") != std::string::npos;
-    env_.WriteProgramFile("QenLan.ini", "[Security]\n" + lines + (pool_set ? "" : "KeyPoolSize=0\n"));
-  }
-  void SetUp() override { Settings(""); }
+  void Settings(const std::string& lines) { env_.WriteProgramFile("QenLan.ini", "[Security]\n" + lines); }
 
   ServerEnv env_;
+  u32 key_pool_size_ = 0;  // QDServerTiming::kPoolFromSettings: as "QenLan.ini" says
   FakeTransport transport_;
   CryptoHooks hooks_;
   AccountHost host_;
@@ -232,6 +228,7 @@ class LoginTest : public ::testing::Test {
 // --- Key exchange -----------------------------------------------------------------
 
 TEST_F(LoginTest, KeyExchangeGivesOnePairPerLinkAndRepeatsItsPublicKey) {
+  key_pool_size_ = QDServerTiming::kPoolFromSettings;
   // Without a pool the worker makes each link's pair; with one it takes ready
   // pairs and the pool makes one new pair per take.
   for (const u32 pool : {0u, 2u}) {
@@ -264,6 +261,7 @@ TEST_F(LoginTest, KeyExchangeGivesOnePairPerLinkAndRepeatsItsPublicKey) {
 // worker makes the pair) and with one (a ready pair), printed for comparison;
 // and a pooled pair deciphers the login like a pair made on the worker.
 TEST_F(LoginTest, KeyExchangeRoundTripWithAndWithoutThePool) {
+  key_pool_size_ = QDServerTiming::kPoolFromSettings;
   constexpr u32 kLinks = 3;
   for (const u32 pool : {0u, 2u}) {
     SCOPED_TRACE("KeyPoolSize=" + std::to_string(pool));
