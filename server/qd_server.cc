@@ -22,6 +22,7 @@ constexpr u32 kDefaultMaxIdleMs = 59940000;  // 999 minutes
 constexpr u64 kMaxIdleLimitMs = INT32_MAX;   // idle times are i32 ms
 constexpr i32 kDefaultLoginGraceSeconds = 60;
 constexpr i32 kMaxLoginGraceSeconds = 86400;
+constexpr i32 kDefaultKeyPoolSize = 2;
 constexpr const char* kNetworkKey = "Software\\Quendra\\Marshal Desk\\Network";
 constexpr const char* kNvrReadyEvent = "QenPlaydexServerForNVRWasReadyFromVendrik";
 constexpr const char* kCameraRecheck = "QuendraDBPlayDexReCheckFromVendrik Cam";
@@ -31,6 +32,15 @@ constexpr int kRecheckChannels = 64;
 void Wipe(void* data, size_t length) {
   volatile u8* bytes = static_cast<volatile u8*>(data);
   for (size_t i = 0; i < length; ++i) bytes[i] = 0;
+}
+
+// "QenLan.ini" [Security] "KeyPoolSize": key pairs kept ready for new links;
+// 0 = no pool, a negative value the default, at most KeyPool::kMaxSize.
+u32 ReadKeyPoolSize() {
+  i32 size = plat::GetProfileInt(g_strProgramFolder + "QenLan.ini", "Security", "KeyPoolSize",
+                                 kDefaultKeyPoolSize);
+  if (size < 0) size = kDefaultKeyPoolSize;
+  return std::min(static_cast<u32>(size), KeyPool::kMaxSize);
 }
 
 }  // namespace
@@ -139,6 +149,22 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
     ipc_ = ipc;
   }
   crypto_context_ = hooks_->CrypInit(0, 0);
+  u32 pool_size = timing_.key_pool_size == QDServerTiming::kPoolFromSettings
+                      ? ReadKeyPoolSize()
+                      : std::min(timing_.key_pool_size, KeyPool::kMaxSize);
+  if (crypto_context_ == 0) pool_size = 0;
+  if (pool_size != 0) {
+    std::shared_ptr<KeyPool> pool;
+    try {
+      pool = std::make_shared<KeyPool>(hooks_, crypto_context_, pool_size);
+    } catch (const std::bad_alloc&) {
+      pool.reset();  // no pool: keys are made when asked for
+    }
+    if (pool != nullptr && pool->StartFilling()) {
+      ServerLockScope lock(this);
+      key_pool_ = std::move(pool);
+    }
+  }
   CreateRecheckEvents();
   instance_lock_ = std::move(instance);
   if (storage_mode_ != 0) {
@@ -153,8 +179,10 @@ BOOL QDServer::Stop(BOOL close_handles) {
   DMIPCInterface* ipc = nullptr;
   std::vector<u32> links;
   std::vector<ClientRecord> records;
+  std::shared_ptr<KeyPool> pool;
   {
     ServerLockScope lock(this);
+    pool.swap(key_pool_);
     listen = listen_handle_;
     listen_handle_ = 0;
     ipc = ipc_;
@@ -175,6 +203,9 @@ BOOL QDServer::Stop(BOOL close_handles) {
   if (close_handles) CloseHandlesOfLink(0);
 
   hooks_->ReleaseDMIPC(&ipc);
+  // The pool's thread makes keys in the context: it ends before the context does.
+  if (pool != nullptr) pool->StopAndDestroyKeys();
+  pool.reset();
   if (crypto_context_ != 0) {
     hooks_->CrypUninit(crypto_context_);
     crypto_context_ = 0;
@@ -197,6 +228,20 @@ void QDServer::CloseHandlesOfLink(u32 /*link*/) {
 u16 QDServer::ListenPort() {
   ServerLockScope lock(this);
   return listen_handle_ != 0 ? transport_->ListenPort(listen_handle_) : 0;
+}
+
+u32 QDServer::KeyPoolSize() {
+  ServerLockScope lock(this);
+  return key_pool_ != nullptr ? key_pool_->size() : 0;
+}
+
+u32 QDServer::KeyPoolReady() {
+  std::shared_ptr<KeyPool> pool;
+  {
+    ServerLockScope lock(this);
+    pool = key_pool_;
+  }
+  return pool != nullptr ? pool->Ready() : 0;
 }
 
 u32 QDServer::RecordCount() {

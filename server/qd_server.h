@@ -20,6 +20,7 @@
 #include "protocol/qd_server_or_client.h"
 #include "protocol/transport_callbacks.h"
 #include "server/client_record.h"
+#include "server/key_pool.h"
 #include "server/request_table.h"
 #include "server/server_hooks.h"
 
@@ -59,6 +60,11 @@ struct QDServerTiming {
   static constexpr u32 kGraceFromSettings = 0xFFFFFFFF;
   u32 login_grace_ms = kGraceFromSettings;
   u32 idle_limit_ms = 0;          // non-zero replaces the idle limit of LoadLimits (tests)
+  // Key pairs kept ready for new links (0 = none, at most KeyPool::kMaxSize);
+  // kPoolFromSettings reads "QenLan.ini" [Security] "KeyPoolSize" (default 2)
+  // at Start.
+  static constexpr u32 kPoolFromSettings = 0xFFFFFFFF;
+  u32 key_pool_size = kPoolFromSettings;
 };
 
 // What a server is made with besides the host's arguments. Null members take
@@ -73,6 +79,7 @@ struct QDServerOptions {
 //   server lock (the QD_Thread object lock, recursive)
 //     -> received store (received_) -> parked store (sent_)
 //   server lock -> storage talker manager (through the hooks)
+//   the key pool's lock is taken alone (the pool is reached outside the server lock)
 //   open-handle registry -> the two stores
 // No transport call that waits for callbacks (CloseHandle, CloseListen) is made
 // under the server lock: a callback of the link being closed may be waiting for
@@ -98,8 +105,9 @@ class QDServer : public QDServerOrClient,
   QDServer& operator=(const QDServer&) = delete;
 
   // Takes the single-instance lock, listens on `port` (0 = a free port) and
-  // prepares the modules, limits and recheck events. FALSE when another server
-  // of the kind holds the lock, listening fails, or this server already runs.
+  // prepares the modules, limits, the key pool and recheck events. FALSE when
+  // another server of the kind holds the lock, listening fails, or this server
+  // already runs.
   // (It hides the thread's own Start on purpose: callers of a server start the
   // server; the worker is started by the constructor.)
 #if defined(__clang__)
@@ -111,7 +119,9 @@ class QDServer : public QDServerOrClient,
 #pragma clang diagnostic pop
 #endif
   // Disconnects and closes every link, stops listening, closes the open handles
-  // (when close_handles), releases the modules and the instance lock. Returns 1.
+  // (when close_handles), stops the key pool (its unused keys are destroyed)
+  // before the crypto context goes, releases the modules and the instance lock.
+  // Returns 1. A generation the pool is making is waited for.
   virtual BOOL Stop(BOOL close_handles);
   using QD_Thread::Stop;  // the thread's own stop (wait, close)
   // Stops the worker (joined) and then the server; idempotent. A subclass that
@@ -227,6 +237,10 @@ class QDServer : public QDServerOrClient,
   QD_ReceivedManagement& received() { return received_; }
   QD_SentManagement& sent() { return sent_; }
   const QDServerTiming& timing() const { return timing_; }
+  // The key pool: its size (0 = off, keys are made on the worker when needed)
+  // and the pairs ready now. Both 0 while the server is not started.
+  u32 KeyPoolSize();
+  u32 KeyPoolReady();
 
   u32 ThreadMain() override;
 
@@ -275,6 +289,11 @@ class QDServer : public QDServerOrClient,
   u32 login_grace_ms_ = 60000;
   std::atomic<u32> listen_handle_{0};  // written under the server lock, read anywhere
   u32 crypto_context_ = 0;
+  // Pairs made ahead for new links' key exchanges, filled in crypto_context_;
+  // null when "QenLan.ini" [Security] KeyPoolSize is 0 or there is no context.
+  // Made by Start, stopped by Stop before the context is released. Shared so
+  // that a key exchange may hold it outside the server lock while Stop runs.
+  std::shared_ptr<KeyPool> key_pool_;
   DMIPCInterface* ipc_ = nullptr;
   BOOL dbman_loaded_ = FALSE;
   std::vector<u32> closed_links_;

@@ -3,6 +3,7 @@
 // host's check, the storage connect, sending) run without the server lock.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ constexpr u32 kCheckOption5 = 5;
 constexpr i32 kTalkerConnected = 0;
 constexpr i32 kTalkerRefused = 2;
 constexpr i32 kTalkerFailed = 3;
+// Longest wait of a key exchange for the key its server's pool is making (a
+// 2048-bit pair usually takes well under a second).
+constexpr u32 kPoolWaitMs = 1500;
 
 // "QenLan.ini" [Security] in the program folder, read for every login so that a
 // change takes effect with the next one.
@@ -152,8 +156,9 @@ void TerminateNames(UserBlock* block) {
 
 // --- 4/3 key exchange -------------------------------------------------------------
 //
-// One key pair per link: the first exchange of a link makes it (outside the
-// server lock) and keeps it in the link's record; a later exchange of the same
+// One key pair per link: the first exchange of a link takes it from the server's
+// key pool (or, when the pool is off or empty, makes it, outside the server
+// lock) and keeps it in the link's record; a later exchange of the same
 // link sends the same public key again instead of making another, so that no
 // link can keep the worker busy making keys.
 
@@ -178,6 +183,7 @@ u32 QDServer::DoKeyExchange(u32 link, NetMsg& request, ClientRecord* record) {
   std::vector<u8> public_key;
   bool exported = false;
   bool has_pair = false;
+  std::shared_ptr<KeyPool> pool;
   {
     ServerLockScope lock(this);
     if (!lock.locked()) return kRequestDone;
@@ -186,10 +192,17 @@ u32 QDServer::DoKeyExchange(u32 link, NetMsg& request, ClientRecord* record) {
     if (live->key_handle != 0 && live->private_key != nullptr) {
       has_pair = true;
       exported = ExportBlob(hooks_, &ServerHooks::ExportPublicKey, live->key_handle, &public_key);
+    } else {
+      pool = key_pool_;
     }
   }
   if (!has_pair && crypto_context_ != 0) {
-    const u32 key = hooks_->CryptGenKey(crypto_context_, kQdCryptFlagsDefault);
+    // A ready pair from the pool (or the one it is making, which is further
+    // on than a new one would be); made here when the pool is off, empty and
+    // idle, or its key is late.
+    u32 key = pool != nullptr ? pool->Take(kPoolWaitMs) : 0;
+    pool.reset();
+    if (key == 0) key = hooks_->CryptGenKey(crypto_context_, kQdCryptFlagsDefault);
     std::vector<u8> private_key;
     if (key != 0) {
       exported = ExportBlob(hooks_, &ServerHooks::ExportPublicKey, key, &public_key) &&

@@ -14,8 +14,9 @@ class DMIPCInterface;  // the database manager's IPC object
 // server runs without them: no IPC object, crypto context 0 (key exchange then
 // yields no key), no talkers. The real bindings derive from it.
 //
-// Threads: called on host threads (Start, Stop), the worker and transport
-// threads (key and talker release); an implementation must be thread-safe.
+// Threads: called on host threads (Start, Stop), the worker, the key pool's
+// thread (key generation and destruction) and transport threads (key and
+// talker release); an implementation must be thread-safe.
 class ServerHooks {
  public:
   virtual ~ServerHooks() = default;
@@ -42,7 +43,8 @@ class ServerHooks {
   virtual void CryptDestroyKey(u32 /*key*/) {}
   // The key exchange and the enciphered login: QdCryptGenKey (0 = no key), the
   // two-call exports, QdDecryptByKey (null = failure; freed with FreeCryptBuffer).
-  // Key generation is slow: the server calls it outside its lock.
+  // Key generation is slow: the server calls it outside its lock, mostly on its
+  // key pool's thread.
   virtual u32 CryptGenKey(u32 /*context*/, u32 /*flags*/) { return 0; }
   virtual BOOL ExportPublicKey(u32 /*key*/, u32* /*length*/, u8* /*buffer*/) { return FALSE; }
   virtual BOOL ExportPrivateKey(u32 /*key*/, u32* /*length*/, u8* /*buffer*/) { return FALSE; }

@@ -232,6 +232,12 @@ extern "C" {
 
 u32 QdCrypInit(u32 /*role*/, u32 /*reserved*/) {
   try {
+    // Without this OpenSSL tears itself down from an exit handler of its own,
+    // which runs before the library's unload hook has stopped the servers and
+    // joined their threads: a key being made at exit would crash. Memory left
+    // at exit goes with the process. (No effect when the host set OpenSSL up
+    // first; its handler then runs after the unload hook.)
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     return GetTables().AddContext();
   } catch (...) {
     return 0;

@@ -2,6 +2,7 @@
 // with the real crypto module: key pairs per link, every credential form, the
 // host's account checks, the replies, failure limits and hostile login messages.
 #include <algorithm>
+#include <cstdio>
 #include <span>
 
 #include "companions/QdCrypto/QdCrypto.h"
@@ -29,6 +30,7 @@ class CryptoHooks : public FakeHooks {
   }
   u32 CryptGenKey(u32 context, u32 flags) override {
     ++gen_calls;
+    if (plat::GetCurrentThreadId() == worker_thread.load()) ++worker_gen_calls;
     return QdCryptGenKey(context, flags);
   }
   BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override {
@@ -56,6 +58,8 @@ class CryptoHooks : public FakeHooks {
   bool crypto = true;
   bool fail_public_export = false;
   std::atomic<int> gen_calls{0};
+  std::atomic<int> worker_gen_calls{0};  // made on worker_thread (the server's worker)
+  std::atomic<u32> worker_thread{0};
   i32 talker_result = 0;
   i32 talker_id = 7;
   std::vector<std::string> talker_calls;
@@ -139,9 +143,11 @@ class LoginTest : public ::testing::Test {
   void MakeServer(u32 storage = 0, u32 account_api = 1, IQCallBack* host = nullptr) {
     QDServerOptions options;
     options.timing = FastTiming();
+    options.timing.key_pool_size = key_pool_size_;
     options.transport = &transport_;
     options.hooks = &hooks_;
     server_ = std::make_unique<LoginServer>(storage, host != nullptr ? host : &host_, account_api, options);
+    hooks_.worker_thread = server_->ThreadId();
     ASSERT_TRUE(server_->Start(0, 5552, 0, 0));
   }
   void Accept(u32 link = kLink, const char* peer = "127.0.0.1:4000") {
@@ -212,6 +218,7 @@ class LoginTest : public ::testing::Test {
   void Settings(const std::string& lines) { env_.WriteProgramFile("QenLan.ini", "[Security]\n" + lines); }
 
   ServerEnv env_;
+  u32 key_pool_size_ = 0;  // QDServerTiming::kPoolFromSettings: as "QenLan.ini" says
   FakeTransport transport_;
   CryptoHooks hooks_;
   AccountHost host_;
@@ -221,17 +228,66 @@ class LoginTest : public ::testing::Test {
 // --- Key exchange -----------------------------------------------------------------
 
 TEST_F(LoginTest, KeyExchangeGivesOnePairPerLinkAndRepeatsItsPublicKey) {
-  MakeServer();
-  Accept();
-  Accept(kLink + 1, "127.0.0.1:4001");
-  const std::vector<u8> first = PublicKey();
-  ASSERT_GT(first.size(), 200u) << "a DER public key of a 2048-bit pair";
-  EXPECT_TRUE(server_->HasKey(kLink));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(PublicKey(), first) << "the link keeps its pair";
-  EXPECT_EQ(hooks_.gen_calls.load(), 1) << "repeated exchanges make no new keys";
-  const std::vector<u8> other = PublicKey(kLink + 1);
-  EXPECT_NE(other, first) << "another link has a pair of its own";
-  EXPECT_EQ(hooks_.gen_calls.load(), 2);
+  key_pool_size_ = QDServerTiming::kPoolFromSettings;
+  // Without a pool the worker makes each link's pair; with one it takes ready
+  // pairs and the pool makes one new pair per take.
+  for (const u32 pool : {0u, 2u}) {
+    SCOPED_TRACE("KeyPoolSize=" + std::to_string(pool));
+    Settings("KeyPoolSize=" + std::to_string(pool) + "\n");
+    MakeServer();
+    ASSERT_EQ(server_->KeyPoolSize(), pool);
+    const auto settled = [&] { return WaitUntil([&] { return server_->KeyPoolReady() == pool; }, 10000ms); };
+    ASSERT_TRUE(settled());
+    const int before = hooks_.gen_calls.load();
+    Accept();
+    Accept(kLink + 1, "127.0.0.1:4001");
+    const std::vector<u8> first = PublicKey();
+    ASSERT_GT(first.size(), 200u) << "a DER public key of a 2048-bit pair";
+    EXPECT_TRUE(server_->HasKey(kLink));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(PublicKey(), first) << "the link keeps its pair";
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(hooks_.gen_calls.load() - before, 1) << "repeated exchanges make no new keys";
+    const std::vector<u8> other = PublicKey(kLink + 1);
+    EXPECT_NE(other, first) << "another link has a pair of its own";
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(hooks_.gen_calls.load() - before, 2);
+    EXPECT_EQ(hooks_.worker_gen_calls.load(), pool == 0 ? 2 : 0);
+    server_.reset();
+    hooks_.worker_gen_calls = 0;
+  }
+}
+
+// The time of a 4/3 round trip with the real crypto module, without a pool (the
+// worker makes the pair) and with one (a ready pair), printed for comparison;
+// and a pooled pair deciphers the login like a pair made on the worker.
+TEST_F(LoginTest, KeyExchangeRoundTripWithAndWithoutThePool) {
+  key_pool_size_ = QDServerTiming::kPoolFromSettings;
+  constexpr u32 kLinks = 3;
+  for (const u32 pool : {0u, 2u}) {
+    SCOPED_TRACE("KeyPoolSize=" + std::to_string(pool));
+    Settings("KeyPoolSize=" + std::to_string(pool) + "\n");
+    MakeServer();
+    std::vector<double> times_ms;
+    for (u32 i = 0; i < kLinks; ++i) {
+      const u32 link = kLink + i;
+      Accept(link, "127.0.0.1:4002");
+      // A new link arriving after the pool had time to refill.
+      ASSERT_TRUE(WaitUntil([&] { return server_->KeyPoolReady() == pool; }, 10000ms));
+      const auto start = std::chrono::steady_clock::now();
+      const std::vector<u8> key = PublicKey(link);
+      times_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ASSERT_GT(key.size(), 200u);
+    }
+    EXPECT_EQ(hooks_.worker_gen_calls.load(), pool == 0 ? static_cast<int>(kLinks) : 0);
+    const SessionLoginReply got = EncipheredLogin("alice:pw", kLink + kLinks - 1);
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(server_->Record(kLink + kLinks - 1).login_state, 1u);
+    std::sort(times_ms.begin(), times_ms.end());
+    std::printf("4/3 round trip, KeyPoolSize=%u: min %.2f ms, median %.2f ms, max %.2f ms (%u links)\n",
+                pool, times_ms.front(), times_ms[times_ms.size() / 2], times_ms.back(), kLinks);
+    server_.reset();
+    hooks_.worker_gen_calls = 0;
+  }
 }
 
 TEST_F(LoginTest, KeyExchangeWithoutCryptoAnswersLengthZero) {

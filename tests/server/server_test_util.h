@@ -318,6 +318,9 @@ inline QDServerTiming FastTiming() {
   timing.gone_window_ms = 50;
   timing.send_time_limit_ms = 500;
   timing.login_grace_ms = 60000;
+  // No key pool unless a test asks for one: a pool's server makes keys ahead at
+  // every start and waits, when it stops, for the one being made.
+  timing.key_pool_size = 0;
   return timing;
 }
 
