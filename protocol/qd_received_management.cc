@@ -2,6 +2,7 @@
 // purges by link and the cancel and rewrite operations of the request handlers.
 #include "protocol/qd_received_management.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,31 @@ QD_ReceivedManagement::~QD_ReceivedManagement() {
   DropCurrent();
   for (NetMsgRecord& record : queue_) record.Reset(TRUE);
   queue_.clear();
+  load_.clear();
+}
+
+void QD_ReceivedManagement::SetLinkLimits(u32 messages, u64 bytes) {
+  ScopedMutexLock lock(this);
+  max_link_messages_ = messages;
+  max_link_bytes_ = bytes;
+}
+
+void QD_ReceivedManagement::CountIn(const NetMsgRecord& record) {
+  LinkLoad& load = load_[record.link];
+  ++load.messages;
+  load.bytes += record.length;
+}
+
+void QD_ReceivedManagement::EraseQueued(size_t index, bool free_buffer) {
+  NetMsgRecord& record = queue_[index];
+  auto it = load_.find(record.link);
+  if (it != load_.end()) {
+    if (it->second.messages > 0) --it->second.messages;
+    it->second.bytes -= std::min<u64>(it->second.bytes, record.length);
+    if (it->second.messages == 0) load_.erase(it);
+  }
+  if (free_buffer) record.Reset(TRUE);
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 BOOL QD_ReceivedManagement::Requeue(NetMsgRecord* record) {
@@ -27,21 +53,30 @@ BOOL QD_ReceivedManagement::Append(const NetMsgRecord& record) {
   if (!lock.locked()) return FALSE;
   try {
     queue_.push_back(record);
+    CountIn(record);
   } catch (const std::bad_alloc&) {
+    if (!queue_.empty() && queue_.back().buffer == record.buffer) queue_.pop_back();
     return FALSE;  // unchanged; the caller still owns the buffer
   }
   return TRUE;
 }
 
 BOOL QD_ReceivedManagement::Add(u32 link, u8* buffer, u32 length) {
+  if (buffer == nullptr) return FALSE;
+  ScopedMutexLock lock(this);  // recursive: Append takes it again
+  if (!lock.locked()) return FALSE;
+  auto it = load_.find(link);
+  if (it != load_.end() &&
+      (it->second.messages >= max_link_messages_ || it->second.bytes + length > max_link_bytes_)) {
+    return FALSE;
+  }
   return Append(NetMsgRecord(link, buffer, length));
 }
 
 BOOL QD_ReceivedManagement::RemoveAt(i32 index) {
   ScopedMutexLock lock(this);
   if (!lock.locked() || index < 0 || static_cast<size_t>(index) >= queue_.size()) return FALSE;
-  queue_[index].Reset(TRUE);
-  queue_.erase(queue_.begin() + index);
+  EraseQueued(static_cast<size_t>(index), true);
   return TRUE;
 }
 
@@ -57,8 +92,7 @@ void QD_ReceivedManagement::RemoveLink(u32 link) {
   if (has_current_ && (link == 0 || current_.link == link)) DropCurrent();
   for (size_t i = queue_.size(); i-- > 0;) {
     if (link == 0 || queue_[i].link == link) {
-      queue_[i].Reset(TRUE);
-      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+      EraseQueued(i, true);
     }
   }
 }
@@ -69,7 +103,7 @@ BOOL QD_ReceivedManagement::GetNext(NetMsgRecord* receive) {
   if (!has_current_) {
     if (queue_.empty()) return FALSE;
     current_ = queue_.front();
-    queue_.pop_front();
+    EraseQueued(0, false);  // its buffer is the current message's now
     has_current_ = TRUE;
   }
   if (receive == nullptr) return TRUE;
@@ -114,8 +148,7 @@ u32 QD_ReceivedManagement::RemoveAllOf(u32 link, Pred pred) {
   for (size_t i = queue_.size(); i-- > 0;) {
     NetMsgRecord& record = queue_[i];
     if (record.link == link && pred(record.View())) {
-      record.Reset(TRUE);
-      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+      EraseQueued(i, true);
       ++removed;
     }
   }
@@ -248,8 +281,7 @@ void QD_ReceivedManagement::RemoveFound(bool is_current, size_t index) {
   if (is_current) {
     DropCurrent();
   } else {
-    queue_[index].Reset(TRUE);
-    queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index));
+    EraseQueued(index, true);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <unordered_map>
 
 #include "core/qd_mutex.h"
 #include "protocol/net_msg_record.h"
@@ -27,8 +28,17 @@ class QD_ReceivedManagement : public QD_Mutex {
   virtual BOOL Requeue(NetMsgRecord* record);
   // Appends a record (a resumed parked request); 0 when it has no buffer.
   virtual BOOL Append(const NetMsgRecord& record);
-  // Appends a new record for a received message; 0 for a null buffer.
+  // Appends a new record for a received message; 0 for a null buffer, and 0
+  // when the link already has as many messages or bytes waiting as a link may
+  // (see SetLinkLimits): a peer that sends faster than the worker serves it
+  // loses its newest requests instead of filling the server's memory. Requeue
+  // and Append, which give back what was already taken, are never refused.
   virtual BOOL Add(u32 link, u8* buffer, u32 length);
+  // The most messages and bytes one link may have waiting in the queue (the
+  // current message apart). Defaults kDefaultLinkMessages and kDefaultLinkBytes.
+  static constexpr u32 kDefaultLinkMessages = 1024;
+  static constexpr u64 kDefaultLinkBytes = u64{128} << 20;
+  void SetLinkLimits(u32 messages, u64 bytes);
   // Frees and removes the queued entry at `index` (the current one is apart).
   virtual BOOL RemoveAt(i32 index);
   // Drops the current message when it is the link's and every queued message
@@ -81,9 +91,21 @@ class QD_ReceivedManagement : public QD_Mutex {
   NetMsgRecord* FindFirst(u32 link, Pred pred, bool* is_current, size_t* index);
   void DropCurrent();
   void RemoveFound(bool is_current, size_t index);
+  // Erases queue_[index] with its share of the link's load, freeing its buffer
+  // when free_buffer is set (else the buffer has moved on, to current_).
+  void EraseQueued(size_t index, bool free_buffer);
+  void CountIn(const NetMsgRecord& record);
+
+  struct LinkLoad {
+    u32 messages = 0;
+    u64 bytes = 0;
+  };
 
   // Guarded by the store's own mutex (the QD_Mutex base):
   BOOL has_current_ = FALSE;
   NetMsgRecord current_;
   std::deque<NetMsgRecord> queue_;
+  std::unordered_map<u32, LinkLoad> load_;  // what each link has in queue_
+  u32 max_link_messages_ = kDefaultLinkMessages;
+  u64 max_link_bytes_ = kDefaultLinkBytes;
 };

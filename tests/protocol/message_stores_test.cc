@@ -176,6 +176,37 @@ TEST_F(ReceivedStoreTest, RemoveLinkAndRemoveAt) {
   EXPECT_EQ(store_.QueuedCount(), 0u);
 }
 
+// A link that sends faster than the worker serves it loses its newest requests
+// once it has a link's share waiting; other links, and what the worker gives
+// back, go on; whatever leaves the queue (taken, removed, cancelled) frees room.
+TEST_F(ReceivedStoreTest, EachLinkMayOnlyHaveItsShareWaiting) {
+  store_.SetLinkLimits(3, 1000);
+  for (u8 code = 1; code <= 3; ++code) Add(kLink, MakeMsg(0, code, 68));
+  u8* refused = MakeMsg(0, 4, 68);
+  EXPECT_FALSE(store_.Add(kLink, refused, 68)) << "a fourth message waits past the count";
+  NetMsgFree(refused);
+  Add(kOther, MakeMsg(0, 9, 68));  // another link is not held up
+
+  // Taking the head makes room for one more; its requeue is never refused.
+  NetMsgRecord taken;
+  ASSERT_TRUE(store_.GetNext(nullptr));
+  store_.TakeCurrent(&taken);
+  Add(kLink, MakeMsg(0, 5, 68));
+  EXPECT_TRUE(store_.Requeue(&taken)) << "what the worker gives back always goes in";
+  EXPECT_TRUE(store_.RemoveAt(0));  // 0/2 of kLink
+  store_.RemoveLink(kOther);
+  EXPECT_EQ(Drain(), (std::vector<std::pair<u32, u8>>{{kLink, 3}, {kLink, 5}, {kLink, 1}}));
+
+  // The byte share counts too; a removed link starts afresh.
+  Add(kLink, MakeMsg(0, 1, 600));
+  refused = MakeMsg(0, 2, 600);
+  EXPECT_FALSE(store_.Add(kLink, refused, 600)) << "1200 bytes would wait past 1000";
+  NetMsgFree(refused);
+  store_.RemoveLink(kLink);
+  Add(kLink, MakeMsg(0, 3, 600));
+  EXPECT_EQ(store_.QueuedCount(), 1u);
+}
+
 TEST_F(ReceivedStoreTest, AddRefusesNullBuffer) {
   EXPECT_FALSE(store_.Add(kLink, nullptr, 64));
   EXPECT_EQ(store_.QueuedCount(), 0u);
