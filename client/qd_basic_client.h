@@ -142,8 +142,10 @@ class QDBasicClient : public QDServerOrClient {
   virtual BOOL IsReady(u32 lock_timeout_ms);
   virtual BOOL IsDisconnected(u32 lock_timeout_ms);
 
-  // The parts a recorder client fills in.
-  virtual void Close() {}
+  // The parts a recorder client fills in. Close ends the link; it shares its
+  // name with the thread object's Close, which the thread code always calls by
+  // its qualified name.
+  void Close() override {}
   // Asks the transport to drop the link; with wait, waits (bounded, and not at
   // all from this link's own callback) until the transport reports it closed.
   virtual void Disconnect(BOOL wait, BOOL skip_notice);

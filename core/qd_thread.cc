@@ -100,7 +100,9 @@ void QD_Thread::Stop(BOOL wait, BOOL close) {
   if (wait || close) {
     if (!thread_.IsNull()) plat::JoinThread(thread_, plat::kInfinite);
   }
-  if (close) Close();
+  // The thread object's own close: a derived link's Close (which has the same
+  // name and ends the link) is not what stopping the thread means.
+  if (close) QD_Thread::Close();
 }
 
 BOOL QD_Thread::ArmTimer(i64 period_100ns) {
