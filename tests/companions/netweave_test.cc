@@ -434,13 +434,19 @@ TEST_F(NetWeaveTest, NonReadingPeerMakesSendBusyWhileOtherLinksFlow) {
   constexpr u32 kSize = 64 * 1024;
   int queued = 0;
   i32 r = 0;
-  for (int i = 0; i < 20000 && r == 0; ++i) {
+  for (int i = 0, early = 0; i < 20000 && (r == 0 || (r == -1 && queued == 0 && early < 1000)); ++i) {
     u8* m = NewMessage(kSize, static_cast<u8>(i));
     r = server.Send(listen, slow, m, kSize);
     if (r == 0) {
       ++queued;
     } else {
       delete[] m;
+      // The link takes sends once its OnAccept has returned, a moment after the
+      // recorder saw it.
+      if (r == -1 && queued == 0) {
+        ++early;
+        std::this_thread::sleep_for(1ms);
+      }
     }
     if (i % 64 == 63) std::this_thread::sleep_for(1ms);  // let the kernel buffers fill
   }
