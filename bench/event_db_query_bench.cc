@@ -9,33 +9,16 @@
 #include <vector>
 
 #include "eventdb/qd_database.h"
-#include "platform/kernel_objects.h"
-#include "platform/path_map.h"
-#include "tests/fixtures/temp_dir.h"
-#include "tools/samplegen/event_db_writer.h"
+#include "tests/fixtures/sample_event_db.h"
 
 namespace {
 
 constexpr u32 kRecords = 100'000;
 
-struct SampleDb {
-  fixtures::TempDir dir;
-  std::string native;
-  std::string windows;
-  SampleDb() {
-    plat::SetObjectNamespace("bench-dbquery-" + std::to_string(::getpid()));
-    native = dir.Child("CAM01.DB");
-    windows = plat::ToWindowsPath(native);
-    // One event a minute for about 69 days, every tenth deleted.
-    auto items = samplegen::MakeSampleEvents(kRecords, "20090102030405006", 60, 30, kMediaAvi, "d:\\rec\\");
-    std::vector<samplegen::DeletedRun> deleted;
-    for (u32 i = 0; i < kRecords; i += 10) deleted.push_back({i, 1});
-    samplegen::WriteEventDbFile(native, items, {}, deleted);
-  }
-};
+using SampleDb = fixtures::SampleEventDb;
 
 SampleDb& Db() {
-  static SampleDb db;
+  static SampleDb db("bench-dbquery", kRecords, kMediaAvi, "d:\\rec\\");
   return db;
 }
 

@@ -8,33 +8,16 @@
 #include <vector>
 
 #include "eventdb/clog_dbm.h"
-#include "platform/kernel_objects.h"
-#include "platform/path_map.h"
-#include "tests/fixtures/temp_dir.h"
-#include "tools/samplegen/event_db_writer.h"
+#include "tests/fixtures/sample_event_db.h"
 
 namespace {
 
 constexpr u32 kRecords = 100'000;
 
-struct SampleDb {
-  fixtures::TempDir dir;
-  std::string native;
-  std::string windows;
-  SampleDb() {
-    plat::SetObjectNamespace("bench-eventdb-" + std::to_string(::getpid()));
-    native = dir.Child("CAM01.DB");
-    windows = plat::ToWindowsPath(native);
-    auto items = samplegen::MakeSampleEvents(kRecords, "20090102030405006", 60, 30, kMediaWav, "d:\\rec\\0102\\");
-    // Every tenth record deleted, as a recorder that purged some events leaves it.
-    std::vector<samplegen::DeletedRun> deleted;
-    for (u32 i = 0; i < kRecords; i += 10) deleted.push_back({i, 1});
-    samplegen::WriteEventDbFile(native, items, {}, deleted);
-  }
-};
+using SampleDb = fixtures::SampleEventDb;
 
 SampleDb& Db() {
-  static SampleDb db;
+  static SampleDb db("bench-eventdb", kRecords, kMediaWav, "d:\\rec\\0102\\");
   return db;
 }
 
