@@ -1,0 +1,178 @@
+// The server address and password sources of the qdlql command line, and the
+// logged-in link a server command works through.
+#include "tools/qdlql/session.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "client/qd_client.h"
+#include "client/qd_client_data.h"
+#include "core/qd_lqlserver_app.h"
+#include "tools/qdlql/command.h"
+
+namespace qdlql {
+
+const char kSessionUsage[] =
+    "  HOST[:PORT] USER      the server (default port 5552) and the account to log in as\n"
+    "  --password-file FILE  read the password from the first line of FILE\n"
+    "  --password-stdin      read the password from the first line of standard input\n"
+    "  --timeout MS          reply time-out in milliseconds (100-600000, default 10000)\n"
+    "The password is asked for on the terminal (not echoed) otherwise; it is never\n"
+    "taken from the command line.\n";
+
+bool ParseTarget(const std::string& target, std::string* host, u32* port) {
+  *port = kDefaultPort;
+  const size_t colon = target.find(':');
+  if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
+    *host = target;
+    return !host->empty();
+  }
+  *host = target.substr(0, colon);
+  const std::string digits = target.substr(colon + 1);
+  if (host->empty() || digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *port = static_cast<u32>(std::strtoul(digits.c_str(), nullptr, 10));
+  return *port >= 1 && *port <= 65535;
+}
+
+void WipeText(std::string* text) {
+  volatile char* p = text->data();
+  for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+  text->clear();
+}
+
+namespace {
+
+// The first line of a stream, without its line end.
+bool ReadLine(std::istream& in, std::string* line) {
+  if (!std::getline(in, *line) && line->empty()) return false;
+  while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool ReadPassword(const std::string& file, bool from_stdin, std::string* password) {
+  if (!file.empty()) {
+    std::ifstream in(file);
+    if (!in) {
+      std::fprintf(stderr, "qdlql: cannot read the password file %s: %s\n", file.c_str(), std::strerror(errno));
+      return false;
+    }
+    return ReadLine(in, password);
+  }
+  if (from_stdin || !isatty(STDIN_FILENO)) {
+    if (!from_stdin) {
+      std::fprintf(stderr, "qdlql: no terminal to ask for the password (use --password-stdin)\n");
+      return false;
+    }
+    return ReadLine(std::cin, password);
+  }
+  std::fprintf(stderr, "password: ");
+  std::fflush(stderr);
+  termios saved{};
+  tcgetattr(STDIN_FILENO, &saved);
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  const bool ok = ReadLine(std::cin, password);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  std::fprintf(stderr, "\n");
+  return ok;
+}
+
+int TakeSessionArgument(int argc, char** argv, int* i, SessionOptions* options) {
+  const std::string arg = argv[*i];
+  if (arg == "--password-file") {
+    if (*i + 1 >= argc) return -1;
+    options->password_file = argv[++*i];
+    return 1;
+  }
+  if (arg == "--password-stdin") {
+    options->from_stdin = true;
+    return 1;
+  }
+  if (arg == "--timeout") {
+    if (*i + 1 >= argc) return -1;
+    char* end = nullptr;
+    const char* text = argv[++*i];
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < 100 || value > 600000) return -1;
+    options->timeout_ms = static_cast<u32>(value);
+    return 1;
+  }
+  if (arg.size() > 1 && arg[0] == '-') return 0;
+  if (options->target.empty()) {
+    options->target = arg;
+    return 1;
+  }
+  if (options->user.empty()) {
+    options->user = arg;
+    return 1;
+  }
+  return 0;
+}
+
+Session::Session() = default;
+
+Session::~Session() {
+  if (data_) data_->DeleteClient();  // leaves the server and closes the link
+  data_.reset();
+  if (app_) app_->ExitInstance();
+}
+
+QDClient* Session::client() const { return data_ ? data_->client() : nullptr; }
+
+int Session::Open(const SessionOptions& options) {
+  if (options.target.empty() || options.user.empty() ||
+      (options.from_stdin && !options.password_file.empty())) {
+    std::fprintf(stderr, "qdlql: a server, a user and at most one password source are needed\n");
+    return kExitUsage;
+  }
+  if (!ParseTarget(options.target, &host_, &port_)) {
+    std::fprintf(stderr, "qdlql: not a server address: %s\n", options.target.c_str());
+    return kExitUsage;
+  }
+  std::string password;
+  if (!ReadPassword(options.password_file, options.from_stdin, &password)) {
+    if (password.empty()) std::fprintf(stderr, "qdlql: no password was given\n");
+    WipeText(&password);
+    return kExitNoPassword;
+  }
+
+  // The library's start-up: the crypto module from this program's folder, the
+  // transport; the destructor stops the client transport and unloads the modules.
+  app_ = std::make_unique<CQDLQLServerApp>();
+  app_->InitInstance();
+
+  QDClientParams params;
+  params.host = host_.c_str();
+  params.port = port_;
+  params.user = options.user.c_str();
+  params.password = password.c_str();
+  QDClientOptions client_options;
+  client_options.timing.reply_timeout_ms = options.timeout_ms;
+  data_ = std::make_unique<QDClientData>(params, client_options);
+  WipeText(&password);
+
+  const int status = data_->status();
+  if (data_->client() == nullptr) {
+    const std::string note = data_->note();
+    std::fprintf(stderr, "qdlql: login to %s:%u failed: %s", host_.c_str(), port_, LoginStatusMessage(status));
+    if (!note.empty() && note != LoginStatusMessage(status)) std::fprintf(stderr, " (%s)", note.c_str());
+    std::fprintf(stderr, "\n");
+    return status == kLoginOk ? kLoginConnectFailed : status;
+  }
+  if (status == kLoginCodecMissing) std::fprintf(stderr, "qdlql: warning: %s\n", LoginStatusMessage(status));
+  return kLoginOk;
+}
+
+}  // namespace qdlql

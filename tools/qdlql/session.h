@@ -1,0 +1,75 @@
+// What the qdlql subcommands that talk to a server share: the server address and
+// the password sources on the command line, and one logged-in link to a
+// recorder's playback server for the life of a command.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/qd_types.h"
+
+class QDClient;
+class QDClientData;
+class CQDLQLServerApp;
+
+namespace qdlql {
+
+inline constexpr u32 kDefaultPort = 5552;
+inline constexpr u32 kDefaultTimeoutMs = 10000;
+
+// "HOST" or "HOST:PORT"; a text with more than one colon is taken as a host.
+bool ParseTarget(const std::string& target, std::string* host, u32* port);
+
+// Overwrites and clears a text that held a password.
+void WipeText(std::string* text);
+
+// The first line of FILE, of standard input, or what the terminal gives without
+// echo. Prints why on failure.
+bool ReadPassword(const std::string& file, bool from_stdin, std::string* password);
+
+// The options every server command takes: HOST[:PORT] USER as its first two
+// positional arguments, and --password-file F, --password-stdin, --timeout MS.
+struct SessionOptions {
+  std::string target;
+  std::string user;
+  std::string password_file;
+  bool from_stdin = false;
+  u32 timeout_ms = kDefaultTimeoutMs;
+};
+
+// The help lines of those options, for a command's usage text.
+extern const char kSessionUsage[];
+
+// Consumes argv[*i] (and its value) when it is one of the session options or
+// the next of the two positionals; returns 1 when consumed, 0 when the
+// argument is not one (the caller's own), -1 when it is malformed.
+int TakeSessionArgument(int argc, char** argv, int* i, SessionOptions* options);
+
+// One logged-in link for a command. Open reads the password, starts the
+// library's client side (crypto module, transport), connects and logs in;
+// the destructor leaves the server and shuts the client side down.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The exit status to return on failure (a LoginStatus, kExitUsage or
+  // kExitNoPassword, with the reason on stderr); 0 when logged in (a login
+  // whose only problem is codecs missing here counts as logged in, with a
+  // warning).
+  int Open(const SessionOptions& options);
+
+  QDClient* client() const;
+  const std::string& host() const { return host_; }
+  u32 port() const { return port_; }
+
+ private:
+  std::unique_ptr<CQDLQLServerApp> app_;
+  std::unique_ptr<QDClientData> data_;
+  std::string host_;
+  u32 port_ = 0;
+};
+
+}  // namespace qdlql
