@@ -1,0 +1,54 @@
+// FileRoots: the served folders, from the setting or the defaults, and the check
+// that a path resolves inside one of them.
+#include "server/file_roots.h"
+
+#include "core/app_folders.h"
+#include "platform/folders.h"
+#include "platform/path_map.h"
+#include "platform/profile.h"
+
+namespace {
+
+std::vector<std::string> SplitRoots(const std::string& setting) {
+  std::vector<std::string> roots;
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t end = setting.find(';', start);
+    if (end == std::string::npos) end = setting.size();
+    std::string part = setting.substr(start, end - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.erase(part.begin());
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.pop_back();
+    if (!part.empty()) roots.push_back(part);
+    start = end + 1;
+  }
+  return roots;
+}
+
+}  // namespace
+
+FileRoots FileRoots::FromSettings() {
+  const std::string setting =
+      plat::GetProfileString(g_strProgramFolder + "QenLan.ini", "Security", "FileRoots", "");
+  FileRoots configured(SplitRoots(setting));
+  if (!configured.native_roots_.empty()) return configured;
+  return FileRoots({g_strProgramFolder, g_strWindowsFolder});
+}
+
+FileRoots::FileRoots(const std::vector<std::string>& windows_roots) {
+  for (const std::string& root : windows_roots) {
+    if (!plat::FolderCanBeEntered(root)) continue;
+    std::optional<std::string> native = plat::CanonicalPath(root);
+    if (!native || native->empty()) continue;
+    while (native->size() > 1 && native->back() == '/') native->pop_back();
+    native_roots_.push_back(*native);
+  }
+}
+
+bool FileRoots::Contains(std::string_view windows_path) const {
+  const std::optional<std::string> native = plat::CanonicalPath(windows_path);
+  if (!native || native->empty()) return false;
+  for (const std::string& root : native_roots_) {
+    if (plat::PathIsWithin(*native, root)) return true;
+  }
+  return false;
+}

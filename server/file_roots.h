@@ -1,0 +1,32 @@
+// The folders the server's raw file access is confined to: "QenLan.ini"
+// [Security] "FileRoots", a ";"-separated list of Windows-form folders. Paths are
+// resolved (symbolic links, "." and "..") before they are compared, so a path
+// that leaves the roots by any spelling is outside.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class FileRoots {
+ public:
+  // The roots of the setting when it is there and names at least one folder
+  // that can be resolved, else the defaults: the program folder and the
+  // Windows folder (where a recorder keeps its ini files and, for qdlql-host,
+  // its recordings).
+  static FileRoots FromSettings();
+
+  // Roots given in Windows form; those that are not folders that exist now are
+  // left out.
+  explicit FileRoots(const std::vector<std::string>& windows_roots);
+
+  // True when the Windows-form path, resolved, is one of the roots or lies below
+  // one. False for a path that cannot be mapped.
+  bool Contains(std::string_view windows_path) const;
+
+  // The canonical native folders of the roots.
+  const std::vector<std::string>& native_roots() const { return native_roots_; }
+
+ private:
+  std::vector<std::string> native_roots_;
+};
