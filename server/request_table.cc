@@ -15,18 +15,19 @@ struct RequestRow {
   u8 code;
   RequestHandler handler;
   u32 fixed_size;
+  u32 max_size;  // kAnyRequestSize: up to the transport's cap
   const char* name;
 };
 
 // Every request with a handler. A pair that is not listed is an empty entry: its
 // requests are finished at once without a reply.
 constexpr RequestRow kRequests[] = {
-    {kNetCatSession, 0, &QDServer::OnCodecVersion, MsgSession0Req::kFixedSize, "OnCodecVersion"},
-    {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, "OnKeyExchange"},
-    {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize, "OnLogin"},
-    {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize, "OnNvrLogin"},
-    {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, "OnNvrRelease"},
-    {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, "OnMdb5"},
+    {kNetCatSession, 0, &QDServer::OnCodecVersion, MsgSession0Req::kFixedSize, kAnyRequestSize, "OnCodecVersion"},
+    {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, kAnyRequestSize, "OnKeyExchange"},
+    {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize, kAnyRequestSize, "OnLogin"},
+    {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize, kAnyRequestSize, "OnNvrLogin"},
+    {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, kAnyRequestSize, "OnNvrRelease"},
+    {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, kAnyRequestSize, "OnMdb5"},
 };
 
 struct PreLoginRow {
@@ -55,6 +56,7 @@ const std::array<RequestEntry, RequestTable::kSize>& Table() {
       RequestEntry& entry = built[RequestTable::IndexOf(row.category, row.code)];
       entry.handler = row.handler;
       entry.fixed_size = row.fixed_size;
+      entry.max_size = row.max_size;
       entry.name = row.name;
     }
     return built;

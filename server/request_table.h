@@ -20,9 +20,14 @@ enum RequestResult : u32 {
   kRequestParked = 2,    // parked until the reply named by the park id is sent
 };
 
+// The max_size of a request type whose requests may be as long as the transport
+// lets them be.
+inline constexpr u32 kAnyRequestSize = 0xFFFFFFFF;
+
 struct RequestEntry {
   RequestHandler handler = nullptr;  // null = empty entry (finished as kRequestDone)
   u32 fixed_size = kNetMsgHeaderSize;  // shorter requests are dropped at receipt
+  u32 max_size = kAnyRequestSize;      // the longest a request of the type may be
   const char* name = "";
 };
 
