@@ -52,12 +52,18 @@ u16 DayOfWeekOle(i64 days) {
 const i64 kFirstSecond = DaysFromCivil(100, 1, 1) * kSecondsPerDay;
 const i64 kLastSecond = (DaysFromCivil(9999, 12, 31) + 1) * kSecondsPerDay - 1;
 
+// Whether the value's date lies in 0100-01-01 .. 9999-12-31 and its time of day
+// (without the milliseconds) is a real one.
+bool ValidFields(const QD_Time& t) {
+  if (t.wYear < 100 || t.wYear > 9999 || t.wMonth < 1 || t.wMonth > 12) return false;
+  if (t.wDay < 1 || t.wDay > DaysInMonth(t.wYear, t.wMonth)) return false;
+  return t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59;
+}
+
 // Seconds since 1970-01-01 00:00:00 of the value without its milliseconds; false
 // when its date or time is not valid.
 bool SerialSeconds(const QD_Time& t, i64* out) {
-  if (t.wYear < 100 || t.wYear > 9999 || t.wMonth < 1 || t.wMonth > 12) return false;
-  if (t.wDay < 1 || t.wDay > DaysInMonth(t.wYear, t.wMonth)) return false;
-  if (t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59) return false;
+  if (!ValidFields(t)) return false;
   *out = DaysFromCivil(t.wYear, t.wMonth, t.wDay) * kSecondsPerDay + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
   return true;
 }
@@ -235,6 +241,10 @@ void QD_Time::FromOleDateTime(const OleDateTime& src) {
   wMinute = src.minute;
   wSecond = src.second;
 }
+
+// Every valid field set has a serial second inside [kFirstSecond, kLastSecond],
+// so this is exactly ToOleDateTime().valid.
+bool QD_Time::HasCalendarPosition() const { return ValidFields(*this); }
 
 OleDateTime QD_Time::ToOleDateTime() const {
   i64 s = 0;

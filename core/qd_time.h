@@ -89,6 +89,9 @@ struct QD_Time {
   // The calendar form of this value without its milliseconds (not valid when the
   // date or time is not valid).
   OleDateTime ToOleDateTime() const;
+  // Whether the date and time without the milliseconds are valid: the same
+  // answer as ToOleDateTime().valid, without building the calendar form.
+  bool HasCalendarPosition() const;
   void Clear() { *this = QD_Time(); }
 
   // Field access.

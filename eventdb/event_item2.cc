@@ -18,11 +18,24 @@ namespace {
 // A 17-digit stamp YYYYMMDDhhmmssmmm that names a real date and time.
 bool ParseStamp(const std::string& text, QD_Time* out) {
   if (text.size() != kTimeNameChars) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+  // The digits checked and read in one pass: what ParseText gives a 17-digit text.
+  u32 digit[kTimeNameChars];
+  u32 bad = 0;
+  for (u32 i = 0; i < kTimeNameChars; ++i) {
+    digit[i] = static_cast<u32>(static_cast<unsigned char>(text[i])) - '0';
+    bad |= digit[i] > 9 ? 1u : 0u;
   }
-  QD_Time::ParseText(text.c_str(), text.size(), out);
-  return out->ToOleDateTime().valid && out->wMilliseconds < 1000;
+  if (bad != 0) return false;
+  auto two = [&](u32 i) { return static_cast<u16>(digit[i] * 10 + digit[i + 1]); };
+  *out = QD_Time();
+  out->wYear = static_cast<u16>(digit[0] * 1000 + digit[1] * 100 + digit[2] * 10 + digit[3]);
+  out->wMonth = two(4);
+  out->wDay = two(6);
+  out->wHour = two(8);
+  out->wMinute = two(10);
+  out->wSecond = two(12);
+  out->wMilliseconds = static_cast<u16>(digit[14] * 100 + digit[15] * 10 + digit[16]);
+  return out->HasCalendarPosition() && out->wMilliseconds < 1000;
 }
 
 std::string StampOf(const QD_Time& t) {

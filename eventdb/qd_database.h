@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,11 @@ class QD_DataBase : public CLogDBM {
   BOOL OpenFromPaths(u32 channel_number, u32 channel_kind, const std::vector<std::string>& paths, BOOL read_times);
   // Position of the last whole record (off0 + (whole - 1) * 352), 0 when none.
   u32 LastRecordPosition() const;
+  // AddItem's storing part, for an item the database takes over. With
+  // duration_from_times the item's duration was just computed from its own
+  // start and end (the record constructor) and stands when it is below the cap;
+  // otherwise it is computed again from the texts.
+  i32 StoreItem(std::unique_ptr<EventItem2> item, i32 index, bool duration_from_times);
   // Newest-record tracking; with_flag also takes the record's event-folder kind.
   void TrackNewest(const RawEventRecord& record, u32 position, bool with_flag);
   // The host text given to items and the local/backup tests, from the record

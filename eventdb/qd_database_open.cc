@@ -118,13 +118,31 @@ i32 QD_DataBase::AddItem(const EventItem2* item, i32 index) {
     ++load_report_.capped;
     return -1;
   }
-  auto copy = std::make_unique<EventItem2>(*item);
-  copy->host_mapping = IsBackup() ? 1 : 0;
-  copy->duration = HasTimeRange(*copy) ? static_cast<u32>(DiffMsTexts(copy->start, copy->end)) : 0;
-  copy->fixed_path = false;
-  copy->host = SourceHost();
-  EventItemArray& list = lists_[ListForFolderKind(copy->folder_kind)];
-  EventItem2* stored = copy.release();
+  return StoreItem(std::make_unique<EventItem2>(*item), index, false);
+}
+
+i32 QD_DataBase::AddItemFromRecord(const RawEventRecord* record, i32 index) {
+  if (mode_ == kDbClosed || record == nullptr) return -1;
+  if (TotalItems() >= MaxItemsInMemory()) {
+    ++load_report_.capped;
+    return -1;
+  }
+  // Built in place: a load makes one item per record, so no copy is made.
+  return StoreItem(std::make_unique<EventItem2>(*record), index, true);
+}
+
+i32 QD_DataBase::StoreItem(std::unique_ptr<EventItem2> item, i32 index, bool duration_from_times) {
+  // The stored duration is the 32-bit difference of the two texts. The record
+  // constructor's duration is the same number whenever it could parse both
+  // stamps (the times flag stays set) and the span is below its cap; the texts
+  // are parsed again only otherwise.
+  const bool known = duration_from_times && (item->flags & kItemFlagTimes) != 0 && item->duration != 0xFFFFFFFF;
+  if (!known) item->duration = HasTimeRange(*item) ? static_cast<u32>(DiffMsTexts(item->start, item->end)) : 0;
+  item->host_mapping = IsBackup() ? 1 : 0;
+  item->fixed_path = false;
+  item->host = SourceHost();
+  EventItemArray& list = lists_[ListForFolderKind(item->folder_kind)];
+  EventItem2* stored = item.release();
   i32 i = list.InsertAt(index < 0 ? list.GetSize() : index, stored);
   ++generation_;
   if (bulk_depth_ > 0) return i;  // the load sorts once at its end
@@ -141,12 +159,6 @@ i32 QD_DataBase::AddItem(const EventItem2* item, i32 index) {
     }
   }
   return i;
-}
-
-i32 QD_DataBase::AddItemFromRecord(const RawEventRecord* record, i32 index) {
-  if (record == nullptr) return -1;
-  EventItem2 item(*record);
-  return AddItem(&item, index);
 }
 
 void QD_DataBase::ClearItems() {
@@ -238,6 +250,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
   bool have_newest = false;
   bool stop = buffer == nullptr;
   std::string window_start;
+  std::string t;  // the time name of the record at hand; its storage is reused
   BeginBulkLoad();  // items arrive newest first: appended, reversed once at the end
   while (!stop && end > off0) {
     u32 n = static_cast<u32>(std::min<u64>(kLoadBlockRecords, (end - off0) / kRawEventRecordSize));
@@ -251,7 +264,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
       const RawEventRecord& record = buffer[k];
       ++load_report_.records_read;
       if (!IsLoadableRecordState(record.state)) continue;
-      std::string t = RecordTimeName(record);
+      t.assign(record.time_name, ::strnlen(record.time_name, sizeof(record.time_name)));
       if (!IsValidDateText(t)) {
         ++load_report_.malformed_skipped;
         continue;
