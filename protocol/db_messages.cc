@@ -67,22 +67,26 @@ bool GetTimeEntries(const NetMsg& msg, u32 at, u32 n, std::vector<DbTimeEntry>* 
   return true;
 }
 
-// A calendar date of a yyyymmdd number; false when it is not one.
+// A calendar date of a yyyymmdd number (years 1601-9999); false when it is
+// not one.
 bool DateOf(u32 ymd, QD_Time* out) {
-  const std::string text = [&] {
-    char buf[16];
-    std::snprintf(buf, sizeof(buf), "%08u", ymd);
-    return std::string(buf);
-  }();
-  if (text.size() != 8) return false;
-  QD_Time t(text + "000000000");
-  if (t.IsZero() || t.wYear < 1601 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 || t.wDay > 31) return false;
-  if (t.ToYmdNumber() != ymd) return false;
-  *out = t;
+  const u32 year = ymd / 10000, month = ymd / 100 % 100, day = ymd % 100;
+  if (year < 1601 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr u32 kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  char text[24];
+  std::snprintf(text, sizeof(text), "%08u000000000", ymd);
+  *out = QD_Time(std::string(text));
   return true;
 }
 
 }  // namespace
+
+bool IsWholeDbDate(u32 ymd) {
+  QD_Time unused;
+  return DateOf(ymd, &unused);
+}
 
 bool CheckDbRequest(const NetMsg& msg) {
   if (msg.Category() != kNetCatDb) return false;

@@ -22,6 +22,9 @@
 // a size between its fixed and longest size.
 bool CheckDbRequest(const NetMsg& msg);
 
+// Whether a yyyymmdd number is a calendar date (years 1601-9999).
+bool IsWholeDbDate(u32 ymd);
+
 // Copies the fixed part of a category-5 message of `code` into *out (T is one
 // of the layouts of db_format.h); false when the message is too short or of
 // another category or code.

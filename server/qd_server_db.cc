@@ -156,7 +156,7 @@ u32 QDServer::OnDbQueryRecords(u32 link, NetMsg& request) {
   u8 channel_kind = 0, channel = 0;
   std::vector<DbDayEntry> entries;
   const std::string date = DateText8(req.date);
-  if (IsValidDateText(date)) {
+  if (IsWholeDbDate(req.date) && IsValidDateText(date)) {
     NetDbCommandBlock info = DbBlock(req.kind, object, 0);
     channel_kind = static_cast<u8>(RunLocalDbCommand(NETDB_GET_CHANNEL_KIND, &info));
     info = DbBlock(req.kind, object, 0);
