@@ -81,6 +81,19 @@ bool DateOf(u32 ymd, QD_Time* out) {
   return true;
 }
 
+// "%0*u" of a value.
+std::string ZeroPadded(u32 value, int width) {
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && n < 15);
+  std::string out(width > n ? static_cast<size_t>(width - n) : 0, '0');
+  while (n > 0) out.push_back(buf[--n]);
+  return out;
+}
+
 }  // namespace
 
 bool IsWholeDbDate(u32 ymd) {
@@ -364,33 +377,34 @@ std::vector<DbDecodedTime> DecodeDbTimeCodes(u32 date, u32 channel, const std::v
   if (!DateOf(date, &day)) return out;
   QD_Time before = day;
   before.SubtractDays(1);
+  const std::string day_month = ZeroPadded(day.wYear, 4) + ZeroPadded(day.wMonth, 2);
+  const std::string before_month = ZeroPadded(before.wYear, 4) + ZeroPadded(before.wMonth, 2);
+  out.reserve(entries.size());
   for (u32 i = 0; i < entries.size(); ++i) {
-    if (entries[i].code < 0) continue;
-    char s[16];
+    const i32 code = entries[i].code;
+    if (code < 0) continue;
+    const u32 c = static_cast<u32>(code);
     u32 list = 0;
     bool mark = false;
-    const char* rest = s;
+    u32 rest = c;  // DDhhmmss
     if (k == 7 || k == 8) {
-      std::snprintf(s, sizeof(s), "%08d", entries[i].code);
+      if (c > 99999999) continue;
     } else if (k == 9) {
-      std::snprintf(s, sizeof(s), "%09d", entries[i].code);
-      if (s[0] != '1' && s[0] != '2') continue;
-      list = static_cast<u32>(s[0] - '1');
-      rest = s + 1;
+      const u32 digit = c / 100000000;
+      if (c > 999999999 || (digit != 1 && digit != 2)) continue;
+      list = digit - 1;
+      rest = c % 100000000;
     } else {
-      std::snprintf(s, sizeof(s), "%10d", entries[i].code);
-      if ((s[0] != '1' && s[0] != '2') || (s[1] != '1' && s[1] != '2')) continue;
-      mark = s[0] == '2';
-      list = static_cast<u32>(s[1] - '1');
-      rest = s + 2;
+      const u32 first = c / 1000000000, second = c / 100000000 % 10;
+      if (c < 1000000000 || (first != 1 && first != 2) || (second != 1 && second != 2)) continue;
+      mark = first == 2;
+      list = second - 1;
+      rest = c % 100000000;
     }
-    if (std::strlen(rest) != 8) continue;
-    const int dd = (rest[0] - '0') * 10 + (rest[1] - '0');
-    const QD_Time* base = dd == day.wDay ? &day : dd == before.wDay ? &before : nullptr;
-    if (base == nullptr) continue;
-    char name[40];
-    std::snprintf(name, sizeof(name), "%04u%02u%s%s", base->wYear, base->wMonth, rest, channel_text);
-    out.push_back(DbDecodedTime{name, list, mark, i});
+    const u32 dd = rest / 1000000;
+    const std::string* month = dd == day.wDay ? &day_month : dd == before.wDay ? &before_month : nullptr;
+    if (month == nullptr) continue;
+    out.push_back(DbDecodedTime{*month + ZeroPadded(rest, 8) + channel_text, list, mark, i});
   }
   return out;
 }

@@ -162,31 +162,38 @@ u32 QDServer::OnDbQueryRecords(u32 link, NetMsg& request) {
     info = DbBlock(req.kind, object, 0);
     channel = static_cast<u8>(RunLocalDbCommand(NETDB_GET_CHANNEL_NUMBER, &info));
     const u8 version = request.Version();
-    auto take = [&](const std::string& day, const std::string& after) {
-      NetDbCommandBlock block = DbBlock(req.kind, object, 0);
-      auto* load = block.As<NetDbLoadDateParams>();
-      load->force = req.force;
-      load->from_date = static_cast<u32>(DateTextNumber(day));
-      if (RunLocalDbCommand(NETDB_LOAD_DATE, &block) == 0) return;
-      for (void* list : {load->list0, load->list1}) {
-        const auto* items = static_cast<const EventItemArray*>(list);
-        if (items == nullptr) continue;
-        for (const EventItem2* item : *items) {
-          if (entries.size() >= kDbMaxWireCount) return;
-          if (item->time_name.compare(0, 8, day) != 0 || item->time_name <= after) continue;
-          entries.push_back(DbDayEntry{
-              DbTimeCode(version, item->time_name, (item->flags & kItemFlagComplete) != 0, item->folder_kind),
-              item->media_size, static_cast<i8>(item->state)});
-        }
-      }
-    };
+    // The day and the 305 seconds before it: one load of the two days (a range
+    // load when the lead-in starts the day before), then the lead-in events and
+    // the day's events, each from list 0 and then list 1.
+    std::string lead_day = date, lead_stamp;
     if (req.date > 19700101) {
       QD_Time lead(date + "000000000");
       lead.AddSeconds(-305);
-      const std::string stamp = lead.ToText();
-      take(stamp.substr(0, 8), stamp);
+      lead_stamp = lead.ToText();
+      lead_day = lead_stamp.substr(0, 8);
     }
-    take(date, std::string());
+    NetDbCommandBlock block = DbBlock(req.kind, object, 0);
+    auto* load = block.As<NetDbLoadDateParams>();
+    load->force = req.force;
+    load->from_date = static_cast<u32>(DateTextNumber(lead_day));
+    load->to_date = lead_day != date ? req.date : 0;
+    if (RunLocalDbCommand(NETDB_LOAD_DATE, &block) != 0) {
+      auto take = [&](const std::string& day, const std::string& after) {
+        for (void* list : {load->list0, load->list1}) {
+          const auto* items = static_cast<const EventItemArray*>(list);
+          if (items == nullptr) continue;
+          for (const EventItem2* item : *items) {
+            if (entries.size() >= kDbMaxWireCount) return;
+            if (item->time_name.compare(0, 8, day) != 0 || item->time_name <= after) continue;
+            entries.push_back(DbDayEntry{
+                DbTimeCode(version, item->time_name, (item->flags & kItemFlagComplete) != 0, item->folder_kind),
+                item->media_size, static_cast<i8>(item->state)});
+          }
+        }
+      };
+      if (lead_day != date) take(lead_day, lead_stamp);
+      take(date, std::string());
+    }
   }
   NetMsgPtr reply = BuildMsgDB2Reply(*request.Header(), channel_kind, channel, entries);
   if (reply) SendToLink(link, reply.release());
