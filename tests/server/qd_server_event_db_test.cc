@@ -330,6 +330,25 @@ TEST_F(EventDbRoadTest, LookupsAndRangesEqualTheLocalAnswers) {
   EXPECT_EQ(remote.Run(NETDB_GET_FILE_INFO_AT_TIME, &info), 0u) << "no event at that time";
 }
 
+TEST_F(EventDbRoadTest, RecordsAnotherWriterAppendsAreSeenOnBothSides) {
+  Db local(nullptr, 1);
+  Db remote(road_.client(), 1);
+  ASSERT_TRUE(local.opened() && remote.opened());
+  EXPECT_TRUE(remote.DaysAfter(20091025).empty());
+  // The recorder appends a record of a new day while both are open.
+  CLogDBM writer;
+  const EventItem2 added = Ev("20091102101500000");
+  ASSERT_TRUE(writer.AppendItem(plat::ToWindowsPath(road_.CameraPath(1)), &added, TRUE));
+  before_ = FileBytes(road_.CameraPath(1));
+  local.ctx().refresh_first = 1;
+  EXPECT_EQ(local.DaysAfter(20091025), std::vector<u32>{20091102});
+  EXPECT_EQ(remote.DaysAfter(20091025), std::vector<u32>{20091102}) << "the server refreshes before it answers";
+  bool ok = false;
+  const std::vector<EventFacts> day = LoadDay(remote, 20091102, true, &ok);
+  ASSERT_EQ(day.size(), 1u);
+  EXPECT_EQ(day[0].name14, "20091102101500");
+}
+
 TEST_F(EventDbRoadTest, OpensThatMustFailAnswerHandleZero) {
   struct OpenCase {
     const char* name;
