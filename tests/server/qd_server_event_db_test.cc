@@ -379,7 +379,7 @@ TEST_F(EventDbRoadTest, OpensThatMustFailAnswerHandleZero) {
 TEST_F(EventDbRoadTest, AnotherLinksHandleAndAClosedHandleAreNotServed) {
   Db remote(road_.client(), 1);
   ASSERT_TRUE(remote.opened());
-  QDClientData other = road_.SecondLink(400);
+  QDClientData other = road_.SecondLink(3000);
   ASSERT_EQ(other.status(), kLoginOk) << other.note();
   NetDbContext stolen = remote.ctx();
   stolen.link = other.client();
@@ -404,7 +404,7 @@ TEST_F(EventDbRoadTest, AnotherLinksHandleAndAClosedHandleAreNotServed) {
   EXPECT_EQ(QenNetDB_Command2(NETDB_CLOSE, &remote.ctx(), nullptr), 1u);
   EXPECT_EQ(remote.ctx().handle, 0u);
   EXPECT_TRUE(server_test::WaitUntil([&] { return road_.server()->db_handles().Count() == 0; }));
-  QDClientData third = road_.SecondLink(400);
+  QDClientData third = road_.SecondLink(3000);
   ASSERT_EQ(third.status(), kLoginOk) << third.note();
   closed.link = third.client();
   NetDbLoadDateParams load{};
