@@ -60,7 +60,7 @@ u32 OpenAndRegister(QD_FileManagement& registry, u32 link, NetDbCommandBlock* bl
 
 u32 QDServer::OnDbOpen(u32 link, NetMsg& request) {
   MsgDB0Req req;
-  if (!ReadDbFixed(request, 0, &req)) return kRequestDone;
+  if (!ReadDbRequest(request, 0, &req)) return kRequestDone;
   CloseStaleDbHandles(0);
   const u32 rights = GetLinkRights(link, req.channel_kind, req.channel, nullptr);
   u32 kind = request.Version() >= kDbVersionKindByte ? req.kind : 0;
@@ -90,7 +90,7 @@ u32 QDServer::OnDbOpen(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
   DbOpenRequest req;
-  if (!ReadMsgDB17Req(request, &req)) return kRequestDone;
+  if (!CheckDbRequest(request) || !ReadMsgDB17Req(request, &req)) return kRequestDone;
   CloseStaleDbHandles(0);
   const u32 kind = req.kind == kNetDbServerKind ? u32{kNetDbEventFile} : u32{req.kind};
   const bool camera_kind = kind == kNetDbEventFile;
@@ -140,7 +140,7 @@ u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbRelease(u32 link, NetMsg& request) {
   MsgDB1Req req;
-  if (!ReadDbFixed(request, 1, &req)) return kRequestDone;
+  if (!ReadDbRequest(request, 1, &req)) return kRequestDone;
   const u32 kind = request.Version() >= kDbVersionKindByte ? req.kind : 0;
   db_handles_.Close(link, req.handle, FileManEntry::TypeOfDbKind(kind));
   return kRequestDone;
@@ -148,7 +148,7 @@ u32 QDServer::OnDbRelease(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbQueryRecords(u32 link, NetMsg& request) {
   MsgDB2Req req;
-  if (!ReadDbFixed(request, 2, &req)) return kRequestDone;
+  if (!ReadDbRequest(request, 2, &req)) return kRequestDone;
   uintptr_t object = 0;
   if (!db_handles_.LookupDb(link, req.handle, req.kind, &object) || req.kind != kNetDbEventFile) {
     return kRequestDone;  // not the link's database: no reply

@@ -38,7 +38,7 @@ u8 KindFrom(const NetMsg& request, u8 kind) { return request.Version() >= kDbVer
 
 u32 QDServer::OnDbFindItem(u32 link, NetMsg& request) {
   MsgDB8Req req;
-  if (!ReadDbFixed(request, 8, &req) || req.handle == 0) return kRequestDone;
+  if (!ReadDbRequest(request, 8, &req) || req.handle == 0) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
   if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
@@ -61,7 +61,7 @@ u32 QDServer::OnDbFindItem(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbGetItems(u32 link, NetMsg& request) {
   MsgDB8Req req;
-  if (!ReadDbFixed(request, 9, &req)) return kRequestDone;
+  if (!ReadDbRequest(request, 9, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
   if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
@@ -83,7 +83,7 @@ u32 QDServer::OnDbGetItems(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbHasActiveRecords(u32 link, NetMsg& request) {
   MsgDB10Req req;
-  if (!ReadDbFixed(request, 10, &req)) return kRequestDone;
+  if (!ReadDbRequest(request, 10, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
   if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
@@ -102,7 +102,7 @@ u32 QDServer::OnDbHasActiveRecords(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbGetDates(u32 link, NetMsg& request) {
   MsgDB11Req req;
-  if (!ReadDbFixed(request, 11, &req)) return kRequestDone;
+  if (!ReadDbRequest(request, 11, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
   if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
@@ -122,7 +122,7 @@ u32 QDServer::OnDbGetDates(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbGetItemsInRange(u32 link, NetMsg& request) {
   MsgDB12Req req;
-  if (!ReadDbFixed(request, 12, &req)) return kRequestDone;
+  if (!ReadDbRequest(request, 12, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
   if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
@@ -139,7 +139,7 @@ u32 QDServer::OnDbGetItemsInRange(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbFindMedia(u32 link, NetMsg& request) {
   MsgDB20Req req;
-  if (!ReadDbFixed(request, 20, &req) || req.handle == 0) return kRequestDone;
+  if (!ReadDbRequest(request, 20, &req) || req.handle == 0) return kRequestDone;
   DbMediaFacts facts;
   facts.time = req.time;
   uintptr_t object = 0;
@@ -179,7 +179,7 @@ u32 QDServer::OnDbFindMedia(u32 link, NetMsg& request) {
 // other session id none at all (it is not the link's to use).
 u32 QDServer::OnDbNvrQuery(u32 link, NetMsg& request) {
   MsgDB15Req req;
-  if (!ReadDbFixed(request, 15, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
+  if (!ReadDbRequest(request, 15, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
   NetMsgPtr reply = BuildMsgDB15EmptyReply(*request.Header());
   if (reply) SendToLink(link, reply.release());
   return kRequestDone;
@@ -187,7 +187,7 @@ u32 QDServer::OnDbNvrQuery(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbNvrQuery2(u32 link, NetMsg& request) {
   MsgDB16Req req;
-  if (!ReadDbFixed(request, 16, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
+  if (!ReadDbRequest(request, 16, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
   NetMsgPtr reply = BuildMsgDB15EmptyReply(*request.Header());
   if (reply) SendToLink(link, reply.release());
   return kRequestDone;
@@ -195,7 +195,7 @@ u32 QDServer::OnDbNvrQuery2(u32 link, NetMsg& request) {
 
 u32 QDServer::OnDbStorageAddresses(u32 link, NetMsg& request) {
   MsgDB19Req req;
-  if (!ReadDbFixed(request, 19, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
+  if (!ReadDbRequest(request, 19, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
   NetMsgPtr reply = BuildMsgDB19EmptyReply(*request.Header());
   if (reply) SendToLink(link, reply.release());
   return kRequestDone;

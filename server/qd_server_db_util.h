@@ -7,6 +7,7 @@
 #include "commands/net_db_local.h"
 #include "commands/net_db_params.h"
 #include "core/utils.h"
+#include "protocol/db_messages.h"
 
 // A zeroed block for a local command on `object` of `kind`.
 inline NetDbCommandBlock DbBlock(u32 kind, uintptr_t object, u32 refresh_first) {
@@ -23,4 +24,11 @@ inline NetDbCommandBlock DbBlock(u32 kind, uintptr_t object, u32 refresh_first) 
 inline bool IsRemoteOpenKind(u32 kind) {
   return kind == kNetDbEventFile || kind == kNetDbVideoServer || kind == kNetDbVideoServer3 ||
          kind == kNetDbStorageQuery || kind == kNetDbRecordingServer;
+}
+
+// The fixed part of a request of `code` whose size lies between its type's
+// fixed and longest size (whatever the dispatcher let through).
+template <typename T>
+bool ReadDbRequest(const NetMsg& request, u8 code, T* out) {
+  return CheckDbRequest(request) && ReadDbFixed(request, code, out);
 }
