@@ -112,7 +112,8 @@ u32 NetDbOpenLocal(void* context, void* parameters) {
     }
     default:
       // Video-server (1, 3) and recording-server (150) back ends are not part
-      // of this build; 99, 102 and 199 open nothing locally.
+      // of this build (a video-server open takes its camera names from
+      // FindNameInfoName); 99, 102 and 199 open nothing locally.
       return 0;
   }
   if (name.empty()) name = DefaultChannelName(p->channel_kind, p->channel);

@@ -11,6 +11,7 @@
 
 #include "commands/free_array.h"
 #include "commands/net_command_table.h"
+#include "commands/net_db_names.h"
 #include "commands/net_db_params.h"
 #include "tests/eventdb/qd_database_fixture.h"
 
@@ -183,6 +184,41 @@ TEST(NetDbRemote, ALinkWordThatNamesNoLiveLinkIsRefused) {
   EXPECT_EQ(QenNetDB_Command2(NETDB_CLOSE, &ctx, nullptr), 0u);
   NetDbLoadDateParams load{};
   EXPECT_EQ(QenNetDB_Command2(NETDB_LOAD_DATE, &ctx, &load), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A "Name.Info" of `count` cameras with names "Cam-n".
+std::string NameInfo(u32 count, u32 size = 684) {
+  std::string bytes(size, '\0');
+  std::memcpy(&bytes[0], &count, 4);
+  for (u32 n = 1; n <= 16 && 4 + 40 * n + 40 <= size; ++n) {
+    const std::string name = "Cam-" + std::to_string(n);
+    std::memcpy(&bytes[4 + 40 * n], name.data(), name.size());
+  }
+  return bytes;
+}
+
+TEST(NameInfo, TheFirstFolderWhoseRecordCountsTheCameraNamesIt) {
+  fixtures::TempDir dir;
+  dir.WriteFile("a/Name.Info", NameInfo(4));
+  dir.WriteFile("b/Name.Info", NameInfo(8, 600));  // short: not read
+  dir.WriteFile("c/Name.Info", NameInfo(8));
+  std::string long_name = NameInfo(8);
+  std::memset(&long_name[4 + 40 * 6], 'x', 40);  // no terminator
+  dir.WriteFile("d/Name.Info", long_name);
+  const std::string a = plat::ToWindowsPath(dir.Child("a")), b = plat::ToWindowsPath(dir.Child("b")),
+                    c = plat::ToWindowsPath(dir.Child("c")) + "\\", d = plat::ToWindowsPath(dir.Child("d"));
+  const char* folders[] = {a.c_str(), b.c_str(), c.c_str()};
+  EXPECT_EQ(FindNameInfoName(folders, 3, 3), "Cam-3");
+  EXPECT_EQ(FindNameInfoName(folders, 3, 5), "Cam-5") << "a and b do not name camera 5";
+  EXPECT_EQ(FindNameInfoName(folders, 2, 5), "");
+  EXPECT_EQ(FindNameInfoName(folders, 3, 17), "") << "16 cameras at most";
+  EXPECT_EQ(FindNameInfoName(folders, 3, 0), "");
+  const char* unterminated[] = {d.c_str()};
+  EXPECT_EQ(FindNameInfoName(unterminated, 1, 6), std::string(39, 'x'));
 }
 
 }  // namespace
