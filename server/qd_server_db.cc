@@ -123,11 +123,10 @@ u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
         db->Update(db->GetFromText());
       }
     }
-  } else if (rights != 0 && kind == kNetDbStorageQuery) {
-    // A storage query needs a talker the link opened itself; the storage
-    // back end is not part of this build, so it answers with handle 0.
-    (void)LinkOwnsTalker(link, req.session);
   }
+  // Kind 99 (a storage query) would need a talker the link opened itself
+  // (LinkOwnsTalker); the storage back end is not part of this build, so it
+  // is answered with handle 0 like every open that fails.
   NetMsgPtr reply;
   if (token != 0) {
     const OpenFacts facts = FactsOf(kind, object);
