@@ -38,6 +38,9 @@ export XDG_CONFIG_HOME="$work/home"
 
 echo "== sample recorder folder"
 "$bin/qdlql-samples" "$work/recorder"
+# The recorder's database folder ([General] DOM) with its CamN.db record files.
+for c in 1 2 3; do cp "$work/recorder/CAM0$c.DB" "$work/recorder/Cam$c.db"; done
+printf '[General]\nDOM=C:%s\n' "$(printf '%s' "$work/recorder" | tr / '\\\\')" >"$work/recorder/QenMulti.ini"
 
 user=operator
 password="main-job-$$-$(date +%s)"
@@ -74,6 +77,14 @@ echo "serving $work/recorder on 127.0.0.1:$port"
 echo "== qdlql login 127.0.0.1:$port $user"
 status=0
 printf '%s\n' "$password" | "$bin/qdlql" login "127.0.0.1:$port" "$user" --password-stdin || status=$?
+
+echo "== qdlql cameras 127.0.0.1:$port $user"
+printf '%s\n' "$password" | "$bin/qdlql" cameras "127.0.0.1:$port" "$user" --password-stdin || status=$?
+echo "== qdlql days 127.0.0.1:$port $user 1 200901"
+printf '%s\n' "$password" | "$bin/qdlql" days "127.0.0.1:$port" "$user" 1 200901 --password-stdin || status=$?
+echo "== qdlql events 127.0.0.1:$port $user 1 20090102"
+printf '%s\n' "$password" | "$bin/qdlql" events "127.0.0.1:$port" "$user" 1 20090102 --password-stdin ||
+  status=$?
 
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"

@@ -21,6 +21,7 @@
 #include "protocol/transport_callbacks.h"
 #include "server/client_record.h"
 #include "server/key_pool.h"
+#include "server/qd_file_management.h"
 #include "server/request_table.h"
 #include "server/server_hooks.h"
 
@@ -179,6 +180,36 @@ class QDServer : public QDServerOrClient,
   // requests that name its handle (server/qd_server_file_events.cc).
   void OnFileEvent(FileManEntry* entry) override;
 
+  // Event-database request handlers (qd_server_db*.cc). Each finishes its
+  // request in one pass. Database handles are tokens of db_handles_, checked
+  // by (link, handle, kind).
+  u32 OnDbOpen(u32 link, NetMsg& request);
+  u32 OnDbOpen2(u32 link, NetMsg& request);
+  u32 OnDbRelease(u32 link, NetMsg& request);
+  u32 OnDbQueryRecords(u32 link, NetMsg& request);
+  u32 OnDbFindItem(u32 link, NetMsg& request);
+  u32 OnDbGetItems(u32 link, NetMsg& request);
+  u32 OnDbHasActiveRecords(u32 link, NetMsg& request);
+  u32 OnDbGetDates(u32 link, NetMsg& request);
+  u32 OnDbGetItemsInRange(u32 link, NetMsg& request);
+  u32 OnDbNvrQuery(u32 link, NetMsg& request);
+  u32 OnDbNvrQuery2(u32 link, NetMsg& request);
+  u32 OnDbStorageAddresses(u32 link, NetMsg& request);
+  u32 OnDbFindMedia(u32 link, NetMsg& request);
+  // Whether the storage session id is one of the link's talker entries.
+  bool LinkOwnsTalker(u32 link, i32 talker_id);
+  // Closes the database handles of links that have no record any more (links
+  // that closed since the last call) and, with link non-zero, of that link.
+  void CloseStaleDbHandles(u32 link);
+  // The registry of the databases links opened; its own lock (no server lock
+  // held while it is used). No purge callback: category-5 requests are never
+  // queued again or parked, so a closed handle has no waiting requests.
+  QD_FileManagement& db_handles() { return db_handles_; }
+
+ private:
+  QD_FileManagement db_handles_{nullptr};
+
+ public:
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "protocol/db_format.h"
 #include "protocol/session_format.h"
 #include "server/qd_server.h"
 
@@ -27,6 +28,20 @@ constexpr RequestRow kRequests[] = {
     {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize, kAnyRequestSize, "OnLogin"},
     {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize, kAnyRequestSize, "OnNvrLogin"},
     {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, kAnyRequestSize, "OnNvrRelease"},
+    // Event databases: opens, close, a day's events, lookups, storage queries.
+    {kNetCatDb, 0, &QDServer::OnDbOpen, MsgDB0Req::kFixedSize, MsgDB0Req::kFixedSize, "OnDbOpen"},
+    {kNetCatDb, 1, &QDServer::OnDbRelease, MsgDB1Req::kFixedSize, MsgDB1Req::kFixedSize, "OnDbRelease"},
+    {kNetCatDb, 2, &QDServer::OnDbQueryRecords, MsgDB2Req::kFixedSize, MsgDB2Req::kFixedSize, "OnDbQueryRecords"},
+    {kNetCatDb, 8, &QDServer::OnDbFindItem, MsgDB8Req::kFixedSize, MsgDB8Req::kFixedSize, "OnDbFindItem"},
+    {kNetCatDb, 9, &QDServer::OnDbGetItems, MsgDB9Req::kFixedSize, MsgDB9Req::kFixedSize, "OnDbGetItems"},
+    {kNetCatDb, 10, &QDServer::OnDbHasActiveRecords, MsgDB10Req::kFixedSize, MsgDB10Req::kFixedSize, "OnDbHasActiveRecords"},
+    {kNetCatDb, 11, &QDServer::OnDbGetDates, MsgDB11Req::kFixedSize, MsgDB11Req::kFixedSize, "OnDbGetDates"},
+    {kNetCatDb, 12, &QDServer::OnDbGetItemsInRange, MsgDB12Req::kFixedSize, MsgDB12Req::kFixedSize, "OnDbGetItemsInRange"},
+    {kNetCatDb, 15, &QDServer::OnDbNvrQuery, MsgDB15Req::kFixedSize, MsgDB15Req::kFixedSize, "OnDbNvrQuery"},
+    {kNetCatDb, 16, &QDServer::OnDbNvrQuery2, MsgDB16Req::kFixedSize, MsgDB16Req::kFixedSize, "OnDbNvrQuery2"},
+    {kNetCatDb, 17, &QDServer::OnDbOpen2, MsgDB17Req::kFixedSize, MsgDB17Req::kWithTimeSize, "OnDbOpen2"},
+    {kNetCatDb, 19, &QDServer::OnDbStorageAddresses, MsgDB19Req::kFixedSize, MsgDB19Req::kFixedSize, "OnDbStorageAddresses"},
+    {kNetCatDb, 20, &QDServer::OnDbFindMedia, MsgDB20Req::kFixedSize, MsgDB20Req::kFixedSize, "OnDbFindMedia"},
     {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, kAnyRequestSize, "OnMdb5"},
 };
 
