@@ -75,6 +75,20 @@ echo "== qdlql login 127.0.0.1:$port $user"
 status=0
 printf '%s\n' "$password" | "$bin/qdlql" login "127.0.0.1:$port" "$user" --password-stdin || status=$?
 
+# The recorder's cameras and its log folder (in its QenMulti.ini), then what
+# the server tells about itself and its logs.
+win_recorder="C:$(printf '%s' "$work/recorder" | tr / '\\')"
+printf '[General]\nnCamera=2\n[Camera 1]\nNaming=Entrance\n[Camera 2]\nNaming=Yard\n[MDB]\nLocation=%s\n' \
+  "$win_recorder" >>"$work/recorder/QenMulti.ini"
+year=$(date +%Y)
+echo "== qdlql server 127.0.0.1:$port $user"
+printf '%s\n' "$password" | "$bin/qdlql" server "127.0.0.1:$port" "$user" --password-stdin || status=$?
+echo "== qdlql logs 127.0.0.1:$port $user $year --add backup"
+printf '%s\n' "$password" | "$bin/qdlql" logs "127.0.0.1:$port" "$user" "$year" --add backup \
+  --target 'D:\Backup\demo' --cameras 1,2 --count 3 --password-stdin || status=$?
+echo "== qdlql logs --read Backup$year.log"
+"$bin/qdlql" logs --read "$work/recorder/DataBase/Backup$year.log" || status=$?
+
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"
 wait "$host_pid" || true
