@@ -173,7 +173,8 @@ u32 ListObjectIndexFilesLocal(void* /*context*/, void* parameters) {
   if (p == nullptr) return 0;
   p->total = 0;
   p->result = nullptr;
-  const int camera = static_cast<int>(p->camera_index % 100) + 1;
+  if (p->camera_index > 63) return 0;  // cameras 1 to 64
+  const int camera = static_cast<int>(p->camera_index) + 1;
   char cam[16];
   std::snprintf(cam, sizeof(cam), "Cam%02d\\", camera);
   std::string folder;

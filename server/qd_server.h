@@ -201,8 +201,12 @@ class QDServer : public QDServerOrClient,
   u32 OnAddMergeRecord2(u32 link, NetMsg& request);
   virtual u32 DoObjIdxFileList(u32 link, NetMsg& request, const ClientRecord* record);
   virtual u32 DoLogFileList(u32 link, NetMsg& request, const ClientRecord* record);
-  // One worker for the six add-record forms: the request names its kind and form.
-  virtual u32 DoAddLogRecord(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddBackupRecord(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddDeleteRecord(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddMergeRecord(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddBackupRecord2(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddDeleteRecord2(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddMergeRecord2(u32 link, NetMsg& request, const ClientRecord* record);
 
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);

@@ -143,27 +143,40 @@ u32 QDServer::DoLogFileList(u32 link, NetMsg& request, const ClientRecord* recor
 
 // --- 4/8 to 4/10 and 4/15 to 4/17: log records ------------------------------------------------
 
-#define QD_ADD_RECORD_HANDLER(name)                                     \
-  u32 QDServer::name(u32 link, NetMsg& request) {                       \
+namespace {
+
+// The worker of the six add-record forms (the request's code names its form).
+void LogRemoteRecord(NetMsg& request, const ClientRecord* record);
+
+}  // namespace
+
+#define QD_ADD_RECORD_HANDLERS(outer, inner)                            \
+  u32 QDServer::outer(u32 link, NetMsg& request) {                      \
     ClientRecord copy;                                                  \
     const bool logged_in = GetLinkRights(link, 0, 0, &copy) > 0;        \
-    return DoAddLogRecord(link, request, logged_in ? &copy : nullptr);  \
+    return inner(link, request, logged_in ? &copy : nullptr);           \
+  }                                                                     \
+  u32 QDServer::inner(u32 /*link*/, NetMsg& request, const ClientRecord* record) { \
+    LogRemoteRecord(request, record);                                   \
+    return kRequestDone;                                                \
   }
-QD_ADD_RECORD_HANDLER(OnAddBackupRecord)
-QD_ADD_RECORD_HANDLER(OnAddDeleteRecord)
-QD_ADD_RECORD_HANDLER(OnAddMergeRecord)
-QD_ADD_RECORD_HANDLER(OnAddBackupRecord2)
-QD_ADD_RECORD_HANDLER(OnAddDeleteRecord2)
-QD_ADD_RECORD_HANDLER(OnAddMergeRecord2)
-#undef QD_ADD_RECORD_HANDLER
+QD_ADD_RECORD_HANDLERS(OnAddBackupRecord, DoAddBackupRecord)
+QD_ADD_RECORD_HANDLERS(OnAddDeleteRecord, DoAddDeleteRecord)
+QD_ADD_RECORD_HANDLERS(OnAddMergeRecord, DoAddMergeRecord)
+QD_ADD_RECORD_HANDLERS(OnAddBackupRecord2, DoAddBackupRecord2)
+QD_ADD_RECORD_HANDLERS(OnAddDeleteRecord2, DoAddDeleteRecord2)
+QD_ADD_RECORD_HANDLERS(OnAddMergeRecord2, DoAddMergeRecord2)
+#undef QD_ADD_RECORD_HANDLERS
 
-u32 QDServer::DoAddLogRecord(u32 /*link*/, NetMsg& request, const ClientRecord* record) {
+namespace {
+
+void LogRemoteRecord(NetMsg& request, const ClientRecord* record) {
   // Dropped without a trace for a link that has not logged in, and for a form
   // whose lengths or camera list do not fit the message.
-  if (record == nullptr || record->login_state == 0) return kRequestDone;
+  if (record == nullptr || record->login_state == 0) return;
   SessionLogKind kind = SessionLogKind::kBackup;
   SessionLogRecordFields fields;
-  if (!ReadSessionLogRecord(request, &kind, &fields)) return kRequestDone;
+  if (!ReadSessionLogRecord(request, &kind, &fields)) return;
 
   // Who did it is the server's own knowledge: the logged-in user and the peer.
   char user[kUserNameMax + 1] = {};
@@ -219,5 +232,6 @@ u32 QDServer::DoAddLogRecord(u32 /*link*/, NetMsg& request, const ClientRecord* 
     }
   }
   // The result is not the client's business: the request is one-way.
-  return kRequestDone;
 }
+
+}  // namespace
