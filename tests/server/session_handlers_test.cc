@@ -7,6 +7,8 @@
 
 #include "commands/net_command_table.h"
 #include "media/log_files.h"
+#include "media/qd_read_codec_version.h"
+#include "tests/media/elf_image.h"
 #include "protocol/session_messages.h"
 #include "tests/server/server_test_util.h"
 
@@ -147,16 +149,32 @@ TEST_F(SessionHandlersTest, BeforeTheLoginOnlyWhatTheLoginNeedsIsServed) {
 }
 
 TEST_F(SessionHandlersTest, TheHandshakeNamesNoFolderBeforeTheLogin) {
+  // A codec library newer here than the client's (which has none).
+  elf_test::ImageRecipe recipe;
+  recipe.areas.push_back({elf_test::VersionNote(2, 0, 0, 0)});
+  const std::vector<u8> image = elf_test::BuildImage(recipe);
+  const std::string codec = env_.WriteProgramFile("sys/QJPG.DLL", std::string(image.begin(), image.end()));
+  std::ofstream(plat::RegistryFile(plat::RegistryRoot::kLocalMachine), std::ios::binary)
+      << "[" << kDrivers32Key << "]\nvidc.QJPG=\"" << plat::ToWindowsPath(codec) << "\"\n";
+  const std::vector<u8> none(kCodecTableWireSize, 0);
+
   SessionHandshakeReply answer;
-  std::vector<u8> reply = Ask(BuildMsgSession0Req(nullptr));
+  std::vector<u8> reply = Ask(BuildMsgSession0Req(none.data()));
   ASSERT_TRUE(ReadMsgSession0Reply(View(reply), &answer));
   EXPECT_EQ(answer.peer_version, 0x35);
   EXPECT_EQ(answer.server_kind, 0);
-  EXPECT_TRUE(answer.folder.empty());
+  EXPECT_TRUE(answer.folder.empty()) << "no folder of this machine before the login";
+  ASSERT_EQ(answer.newer_count, 1u) << "the login still learns which codec it lacks";
+  EXPECT_EQ(answer.Size(0), image.size());
+  ASSERT_EQ(answer.paths.size(), 1u);
+  EXPECT_EQ(answer.paths[0], "QJPG.DLL") << "by its file name only";
+
   LogIn();
-  reply = Ask(BuildMsgSession0Req(nullptr));
+  reply = Ask(BuildMsgSession0Req(none.data()));
   ASSERT_TRUE(ReadMsgSession0Reply(View(reply), &answer));
   EXPECT_EQ(answer.folder, g_strProgramFolder);
+  ASSERT_EQ(answer.paths.size(), 1u);
+  EXPECT_EQ(answer.paths[0], plat::ToWindowsPath(codec));
 }
 
 TEST_F(SessionHandlersTest, CameraNamesAndTheListComeFromTheSettings) {
