@@ -40,7 +40,10 @@ echo "== sample recorder folder"
 "$bin/qdlql-samples" "$work/recorder"
 # The recorder's database folder ([General] DOM) with its CamN.db record files.
 for c in 1 2 3; do cp "$work/recorder/CAM0$c.DB" "$work/recorder/Cam$c.db"; done
-printf '[General]\nDOM=C:%s\n' "$(printf '%s' "$work/recorder" | tr / '\\\\')" >"$work/recorder/QenMulti.ini"
+# Its cameras with their names and its log folder ([MDB] Location) too.
+win_recorder="C:$(printf '%s' "$work/recorder" | tr / '\\\\')"
+printf '[General]\nDOM=%s\nnCamera=3\n[Camera 1]\nNaming=Entrance\n[Camera 2]\nNaming=Yard\n[Camera 3]\nNaming=Gate\n[MDB]\nLocation=%s\n' \
+  "$win_recorder" "$win_recorder" >"$work/recorder/QenMulti.ini"
 
 user=operator
 password="main-job-$$-$(date +%s)"
@@ -85,6 +88,16 @@ printf '%s\n' "$password" | "$bin/qdlql" days "127.0.0.1:$port" "$user" 1 200901
 echo "== qdlql events 127.0.0.1:$port $user 1 20090102"
 printf '%s\n' "$password" | "$bin/qdlql" events "127.0.0.1:$port" "$user" 1 20090102 --password-stdin ||
   status=$?
+
+# What the server tells about itself and its logs.
+year=$(date +%Y)
+echo "== qdlql server 127.0.0.1:$port $user"
+printf '%s\n' "$password" | "$bin/qdlql" server "127.0.0.1:$port" "$user" --password-stdin || status=$?
+echo "== qdlql logs 127.0.0.1:$port $user $year --add backup"
+printf '%s\n' "$password" | "$bin/qdlql" logs "127.0.0.1:$port" "$user" "$year" --add backup \
+  --target 'D:\Backup\demo' --cameras 1,2 --count 3 --password-stdin || status=$?
+echo "== qdlql logs --read Backup$year.log"
+"$bin/qdlql" logs --read "$work/recorder/DataBase/Backup$year.log" || status=$?
 
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"

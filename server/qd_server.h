@@ -210,6 +210,35 @@ class QDServer : public QDServerOrClient,
   QD_FileManagement db_handles_{nullptr};
 
  public:
+  // Session request handlers (qd_server_session.cc) and the log-record and
+  // file-list handlers (qd_server_logs.cc), on the worker; each returns
+  // kRequestDone. They run the Other, find-file and log commands locally. The
+  // outer handlers learn the link's login state (and copy its record for the Do
+  // workers) through GetLinkRights; a null record means "not logged in".
+  u32 OnCameraName(u32 link, NetMsg& request);
+  virtual u32 DoCameraName(u32 link, NetMsg& request, u32 state);
+  u32 OnPathExists(u32 link, NetMsg& request);
+  u32 OnCameraList(u32 link, NetMsg& request);
+  u32 OnServerTime(u32 link, NetMsg& request);
+  u32 OnIsDstFallBackHour(u32 link, NetMsg& request);
+  u32 OnBookmarkList(u32 link, NetMsg& request);
+  u32 OnObjIdxFileList(u32 link, NetMsg& request);
+  u32 OnLogFileList(u32 link, NetMsg& request);
+  u32 OnAddBackupRecord(u32 link, NetMsg& request);
+  u32 OnAddDeleteRecord(u32 link, NetMsg& request);
+  u32 OnAddMergeRecord(u32 link, NetMsg& request);
+  u32 OnAddBackupRecord2(u32 link, NetMsg& request);
+  u32 OnAddDeleteRecord2(u32 link, NetMsg& request);
+  u32 OnAddMergeRecord2(u32 link, NetMsg& request);
+  virtual u32 DoObjIdxFileList(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoLogFileList(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddBackupRecord(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddDeleteRecord(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddMergeRecord(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddBackupRecord2(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddDeleteRecord2(u32 link, NetMsg& request, const ClientRecord* record);
+  virtual u32 DoAddMergeRecord2(u32 link, NetMsg& request, const ClientRecord* record);
+
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 

@@ -1,7 +1,9 @@
 // QDServer's codec handshake (4/0), which tells a client the server's protocol
-// version, kind and the codec libraries that are newer here, and the leave
-// notice (4/14), which releases the storage sessions a link names.
+// version, kind and the codec libraries that are newer here (a link that has not
+// logged in learns no folder of this machine), and the leave notice (4/14),
+// which releases the storage sessions a link names.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_folders.h"
@@ -15,20 +17,32 @@ u32 QDServer::OnCodecVersion(u32 link, NetMsg& request) {
   SessionHandshakeRequest asked;
   if (!ReadMsgSession0Req(request, &asked)) return kRequestDone;
 
+  // Before its login a link learns only what the login needs: the protocol
+  // version and kind in the header, and which codec libraries it lacks, by file
+  // name. The program folder and the full paths need a logged-in link.
+  const bool logged_in = GetLinkRights(link, 0, 0, nullptr) != 0;
+
   // Compared only for a sender that sent its table (from version 25).
   std::vector<SessionCodecEntry> entries;
   QD_ReadCodecVersion reader;
   if (asked.has_table && asked.version_count > 0 && reader.Open(FALSE, nullptr)) {
     for (int i : reader.table.EntriesNewerThan(asked.versions, asked.version_count)) {
-      if (reader.table.path[i].empty()) continue;
-      entries.push_back(SessionCodecEntry{reader.table.fileSize[i], reader.table.path[i]});
+      const std::string& path = reader.table.path[i];
+      if (path.empty()) continue;
+      std::string_view shown = path;
+      if (!logged_in) {
+        const size_t slash = shown.find_last_of("\\/");
+        if (slash != std::string_view::npos) shown.remove_prefix(slash + 1);
+      }
+      entries.push_back(SessionCodecEntry{reader.table.fileSize[i], shown});
     }
   }
   const u8 kind = storage_mode_ != 0 ? kSessionServerKindStorage : 0;
-  NetMsgPtr reply = BuildMsgSession0Reply(*header, g_strProgramFolder, kind, entries.data(),
+  const std::string_view folder = logged_in ? std::string_view(g_strProgramFolder) : std::string_view();
+  NetMsgPtr reply = BuildMsgSession0Reply(*header, folder, kind, entries.data(),
                                           static_cast<u32>(entries.size()));
   if (!reply && !entries.empty()) {
-    reply = BuildMsgSession0Reply(*header, g_strProgramFolder, kind, nullptr, 0);
+    reply = BuildMsgSession0Reply(*header, folder, kind, nullptr, 0);
   }
   reader.Close();
   if (reply) SendToLink(link, reply.release());

@@ -43,6 +43,22 @@ constexpr RequestRow kRequests[] = {
     {kNetCatDb, 19, &QDServer::OnDbStorageAddresses, MsgDB19Req::kFixedSize, MsgDB19Req::kFixedSize, "OnDbStorageAddresses"},
     {kNetCatDb, 20, &QDServer::OnDbFindMedia, MsgDB20Req::kFixedSize, MsgDB20Req::kFixedSize, "OnDbFindMedia"},
     {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, kAnyRequestSize, "OnMdb5"},
+    // Session facts, file lists and log records. Longest: the fixed part and the
+    // longest texts and camera lists the readers take.
+    {kNetCatSession, 1, &QDServer::OnCameraName, MsgSession1Req::kFixedSize, MsgSession1Req::kFixedSize, "OnCameraName"},
+    {kNetCatSession, 2, &QDServer::OnPathExists, MsgSession2Req::kFixedSize, MsgSession2Req::kFixedSize + 0xFFFF, "OnPathExists"},
+    {kNetCatSession, 5, &QDServer::OnObjIdxFileList, MsgSession5Req::kFixedSize, MsgSession5Req::kFixedSize, "OnObjIdxFileList"},
+    {kNetCatSession, 6, &QDServer::OnLogFileList, MsgSession6Req::kFixedSize, MsgSession6Req::kFixedSize, "OnLogFileList"},
+    {kNetCatSession, 8, &QDServer::OnAddBackupRecord, MsgSession8Req::kFixedSize, MsgSession8Req::kFixedSize + kSessionMaxPathText, "OnAddBackupRecord"},
+    {kNetCatSession, 9, &QDServer::OnAddDeleteRecord, MsgSession9Req::kFixedSize, MsgSession9Req::kFixedSize, "OnAddDeleteRecord"},
+    {kNetCatSession, 10, &QDServer::OnAddMergeRecord, MsgSession10Req::kFixedSize, MsgSession10Req::kFixedSize + kSessionMaxPathText, "OnAddMergeRecord"},
+    {kNetCatSession, 11, &QDServer::OnCameraList, MsgSession11Req::kFixedSize, MsgSession11Req::kFixedSize, "OnCameraList"},
+    {kNetCatSession, 12, &QDServer::OnServerTime, MsgSession12Req::kFixedSize, MsgSession12Req::kFixedSize, "OnServerTime"},
+    {kNetCatSession, 15, &QDServer::OnAddBackupRecord2, MsgSession15Req::kFixedSize, MsgSession15Req::kFixedSize + 2 * kSessionMaxCameras + kSessionMaxPathText, "OnAddBackupRecord2"},
+    {kNetCatSession, 16, &QDServer::OnAddDeleteRecord2, MsgSession16Req::kFixedSize, MsgSession16Req::kFixedSize + 2 * kSessionMaxCameras, "OnAddDeleteRecord2"},
+    {kNetCatSession, 17, &QDServer::OnAddMergeRecord2, MsgSession17Req::kFixedSize, MsgSession17Req::kFixedSize + 2 * kSessionMaxCameras + kSessionMaxPathText, "OnAddMergeRecord2"},
+    {kNetCatSession, 18, &QDServer::OnIsDstFallBackHour, MsgSession18Req::kFixedSize, MsgSession18Req::kFixedSize, "OnIsDstFallBackHour"},
+    {kNetCatSession, 19, &QDServer::OnBookmarkList, MsgSession19Req::kFixedSize, MsgSession19Req::kFixedSize, "OnBookmarkList"},
 };
 
 struct PreLoginRow {

@@ -112,9 +112,11 @@ TEST(NetCommandExportsTest, EveryFamilyRefusesNullContextsAndCodesOutOfRange) {
 }
 
 TEST(NetCommandExportsTest, RowsWithoutARemoteSideNeverTouchTheLink) {
-  // Every remote side is still a placeholder: a link word that is not a link
-  // object is never used.
+  // The remote sides that are still placeholders: a link word that is not a
+  // link object is never used. (The log and miscellaneous families have their
+  // remote sides; their own tests drive them over real links.)
   for (const FamilyCase& family : Families()) {
+    if (std::string(family.name) == "Log" || std::string(family.name) == "Other") continue;
     SCOPED_TRACE(family.name);
     for (i32 code = 0; code < family.count; ++code) EXPECT_EQ(family.run(code, true, true, false), 0u) << code;
   }
