@@ -11,10 +11,16 @@
 class FileRoots {
  public:
   // The roots of the setting when it is there and names at least one folder
-  // that can be resolved, else the defaults: the program folder and the
-  // Windows folder (where a recorder keeps its ini files and, for qdlql-host,
-  // its recordings).
+  // that can be resolved, else the defaults: the program folder, the Windows
+  // folder (where a recorder keeps its ini files and, for qdlql-host, its
+  // recordings), the database folder ("QenMulti.ini" [General] "DOM"), the
+  // log-database folder ([MDB] "Location" + "Database\") and the object-index
+  // folder ("QenObjectIndex.ini" [ObjectIndex] "SavePath"), those that exist.
   static FileRoots FromSettings();
+
+  // "QenLan.ini" [Security] "AllowFileWrites": 0 refuses every remote write
+  // (opens for writing or creating, writes, status changes); default 1.
+  static bool WritesAllowed();
 
   // Roots given in Windows form; those that are not folders that exist now are
   // left out.

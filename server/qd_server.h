@@ -20,6 +20,7 @@
 #include "protocol/qd_server_or_client.h"
 #include "protocol/transport_callbacks.h"
 #include "server/client_record.h"
+#include "server/qd_file_management.h"
 #include "server/key_pool.h"
 #include "server/request_table.h"
 #include "server/server_hooks.h"
@@ -179,6 +180,62 @@ class QDServer : public QDServerOrClient,
   // requests that name its handle (server/qd_server_file_events.cc).
   void OnFileEvent(FileManEntry* entry) override;
 
+  // File and find-file request handlers (qd_server_file.cc, qd_server_file_stream.cc,
+  // qd_server_find_file.cc). Paths are confined to FileRoots; handles are the
+  // registry's tokens, owned by the link that opened them.
+  u32 OnFileOpen(u32 link, NetMsg& request);
+  u32 DoFileOpen(u32 link, NetMsg& request, u32 rights);
+  u32 OnFileClose(u32 link, NetMsg& request);
+  u32 OnFileRead(u32 link, NetMsg& request);
+  u32 OnFileWrite(u32 link, NetMsg& request);
+  u32 OnFileSeek(u32 link, NetMsg& request);
+  u32 OnFileSeekToBegin(u32 link, NetMsg& request);
+  u32 OnFileSeekToEnd(u32 link, NetMsg& request);
+  u32 OnFileGetLength(u32 link, NetMsg& request);
+  u32 OnFileGetPosition(u32 link, NetMsg& request);
+  u32 OnFileSetStatus(u32 link, NetMsg& request);
+  u32 DoFileSetStatus(u32 link, NetMsg& request, u32 rights);
+  u32 OnFileGetStatus(u32 link, NetMsg& request);
+  u32 DoFileGetStatus(u32 link, NetMsg& request, u32 rights);
+  u32 OnFileGetFilePath(u32 link, NetMsg& request);
+  u32 OnFileStreamOpen(u32 link, NetMsg& request);
+  u32 OnFileStreamClose(u32 link, NetMsg& request);
+  u32 OnWebPlayerPackage(u32 link, NetMsg& request);
+  u32 OnFindFirst(u32 link, NetMsg& request);
+  u32 DoFindFirst(u32 link, NetMsg& request, u32 rights);
+  u32 OnFindNext(u32 link, NetMsg& request);
+  u32 OnFindClose(u32 link, NetMsg& request);
+  // The registry of what the links opened here (files, searches, ...). Its
+  // removals reach OnFileEvent while the server lives.
+  QD_FileManagement& file_management() { return served_.registry; }
+  // Closes the handles of every link that has no record any more (0 closed
+  // when all are alive); the open handlers call it before they register.
+  u32 CloseHandlesOfGoneLinks();
+
+ private:
+  // Forwards the registry's removals to the server until the server's own
+  // members start going (the registry outlives the stores it would purge).
+  struct FileEventRelay : QD_FileManCallback {
+    explicit FileEventRelay(QDServer* owner) : server(owner) {}
+    void OnFileEvent(FileManEntry* entry) override {
+      if (server != nullptr) server->OnFileEvent(entry);
+    }
+    QDServer* server;
+  };
+  struct ServedHandles {
+    explicit ServedHandles(QDServer* owner) : relay(owner), registry(&relay) {}
+    ~ServedHandles() { relay.server = nullptr; }
+    ServedHandles(const ServedHandles&) = delete;
+    ServedHandles& operator=(const ServedHandles&) = delete;
+    FileEventRelay relay;
+    QD_FileManagement registry;  // closes what is left when the server goes
+  };
+  ServedHandles served_{this};
+  // A reply and the end of a streamed request (qd_server_file_stream.cc): sends
+  // `reply`; unless `end`, parks the request under it. The handler result.
+  u32 SendStreamPiece(u32 link, NetMsgPtr reply, bool end, u32 handle);
+
+ public:
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 
