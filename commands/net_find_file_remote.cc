@@ -41,7 +41,8 @@ u32 FindNextRemote(void* context, void* parameters) {
     if (!ReadMsgFindFile1Reply(reply, &entry)) return false;
     result = entry.more;
     p->kind = entry.kind;
-    if (entry.kind != kFindEntryDots && p->buffer != nullptr && p->buffer_size > 0 &&
+    // The "." and ".." entries give an empty text, as on the local side.
+    if (p->buffer != nullptr && p->buffer_size > 0 &&
         entry.name.size() < static_cast<size_t>(p->buffer_size)) {
       if (!entry.name.empty()) std::memcpy(p->buffer, entry.name.data(), entry.name.size());
       p->buffer[entry.name.size()] = 0;

@@ -112,9 +112,11 @@ TEST(NetCommandExportsTest, EveryFamilyRefusesNullContextsAndCodesOutOfRange) {
 }
 
 TEST(NetCommandExportsTest, RowsWithoutARemoteSideNeverTouchTheLink) {
-  // Every remote side is still a placeholder: a link word that is not a link
-  // object is never used.
+  // Families whose remote sides are still placeholders: a link word that is not
+  // a link object is never used. (The file and folder-search families have
+  // theirs: net_file_commands_test.cc.)
   for (const FamilyCase& family : Families()) {
+    if (std::string(family.name) == "File" || std::string(family.name) == "FindFile") continue;
     SCOPED_TRACE(family.name);
     for (i32 code = 0; code < family.count; ++code) EXPECT_EQ(family.run(code, true, true, false), 0u) << code;
   }
