@@ -18,6 +18,8 @@ namespace {
 
 constexpr u32 kFetchOpenFlags = 0x8040;    // read, binary, others may do anything
 constexpr u32 kPackageOpenFlags = 0x8020;  // read, binary, others may not write
+// Download pieces sent per pass before the request is parked under the last.
+constexpr u32 kFetchPiecesPerPass = 16;
 
 // The package's name as the web player is told it: lower case, ".cab" -> ".exe".
 std::string PackageName(const std::string& file_name) {
@@ -84,23 +86,32 @@ u32 QDServer::OnFileStreamOpen(u32 link, NetMsg& request) {
       }
     }
   }
-  NetMsgPtr reply = NewMsgFile12Reply(*request.Header(), fetch.cookie, fetch.callback, fetch.path,
-                                      file != nullptr ? kFileFetchPiece : 0);
-  bool end = true;
-  if (reply != nullptr && file != nullptr) {
-    u32 got = 0;
-    file->ReadCount(MsgFile12ReplyData(reply.get()), kFileFetchPiece, &got);
-    // Nothing read (the end, a read error, a file cut short meanwhile) ends it.
-    end = got == 0 || file->GetPosition() >= file->GetLength();
-    SetMsgFile12ReplyData(reply.get(), got, end);
-  } else if (reply != nullptr) {
-    SetMsgFile12ReplyData(reply.get(), 0, true);
+  // Up to kFetchPiecesPerPass pieces go out per pass; the request is parked
+  // under the last of them, so a cancel or a closed link still stops it.
+  for (u32 piece = 1;; ++piece) {
+    NetMsgPtr reply = NewMsgFile12Reply(*request.Header(), fetch.cookie, fetch.callback, fetch.path,
+                                        file != nullptr ? kFileFetchPiece : 0);
+    bool end = true;
+    if (reply != nullptr && file != nullptr) {
+      u32 got = 0;
+      file->ReadCount(MsgFile12ReplyData(reply.get()), kFileFetchPiece, &got);
+      // Nothing read (the end, a read error, a file cut short meanwhile) ends it.
+      end = got == 0 || file->GetPosition() >= file->GetLength();
+      SetMsgFile12ReplyData(reply.get(), got, end);
+    } else if (reply != nullptr) {
+      SetMsgFile12ReplyData(reply.get(), 0, true);
+    }
+    if (end && handle != 0) {
+      file_management().CloseFile(link, handle);
+      handle = 0;
+    }
+    if (end || piece == kFetchPiecesPerPass || reply == nullptr)
+      return SendStreamPiece(link, std::move(reply), end, handle);
+    if (!SendToLink(link, reply.release())) {
+      file_management().CloseFile(link, handle);
+      return kRequestDone;
+    }
   }
-  if (end && handle != 0) {
-    file_management().CloseFile(link, handle);
-    handle = 0;
-  }
-  return SendStreamPiece(link, std::move(reply), end, handle);
 }
 
 u32 QDServer::OnFileStreamClose(u32 link, NetMsg& request) {

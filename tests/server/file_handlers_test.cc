@@ -300,18 +300,21 @@ TEST_F(FileHandlersTest, DownloadsComeInPiecesAndCloseTheirFile) {
 }
 
 TEST_F(FileHandlersTest, AFileThatShrinksWhileReadEndsTheDownload) {
-  const std::string path = Put("shrink.bin", std::string(20000, 's'));
+  // More than one pass of pieces: the file is cut short while the first pass's
+  // last piece is in flight.
+  const std::string path = Put("shrink.bin", std::string(400000, 's'));
   Receive(1, BuildMsgFile12Req(5, path, 9, 0));
   ASSERT_TRUE(transport_.WaitForPending(1));
   ASSERT_EQ(truncate((rec_ + "shrink.bin").c_str(), 3000), 0);
   std::vector<std::vector<u8>> keep;
-  keep.push_back(Take());
-  for (int i = 0; i < 10; ++i) {
+  keep.reserve(200);
+  for (int i = 0; i < 100; ++i) {
     keep.push_back(Take());
     FileFetchPiece piece;
     ASSERT_TRUE(ReadMsgFile12Reply(View(keep.back()), &piece));
     if (piece.end) {
       EXPECT_TRUE(piece.data.empty());
+      EXPECT_LT(i, 40) << "it ended at the cut, not at the old length";
       EXPECT_EQ(server_->file_management().Count(), 0u);
       return;
     }
@@ -320,7 +323,7 @@ TEST_F(FileHandlersTest, AFileThatShrinksWhileReadEndsTheDownload) {
 }
 
 TEST_F(FileHandlersTest, ACancelStopsTheDownloadWhateverTheLetterCase) {
-  const std::string path = Put("Cancel.bin", std::string(50000, 'c'));
+  const std::string path = Put("Cancel.bin", std::string(800000, 'c'));
   Receive(1, BuildMsgFile12Req(5, path, 9, 0));
   ASSERT_TRUE(transport_.WaitForPending(1));
   std::string other_case = path;
@@ -333,7 +336,8 @@ TEST_F(FileHandlersTest, ACancelStopsTheDownloadWhateverTheLetterCase) {
   Receive(1, BuildMsgFile13Req(5, other_case));
   ASSERT_TRUE(Drained());
   EXPECT_EQ(server_->file_management().Count(), 0u);
-  Take();  // the piece in flight completes; no further pass follows
+  // The pieces in flight complete; no further pass follows.
+  for (size_t n = transport_.PendingCount(); n > 0; --n) Take();
   ASSERT_TRUE(Drained());
   EXPECT_EQ(transport_.PendingCount(), 0u);
 }
