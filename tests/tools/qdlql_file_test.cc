@@ -35,17 +35,30 @@ class QdlqlFileTest : public ::testing::Test {
     Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts, "--password-stdin", "alice"}, env_,
               dir_.Child("adduser.log"), std::string(kPassword) + "\n");
     ASSERT_EQ(add.Wait(20000), 0) << ReadFile(dir_.Child("adduser.log"));
-    port_ = fixtures::FreeLoopbackPort();
-    host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
-                                                             std::to_string(port_), "--recorder", recorder_,
-                                                             "--accounts", accounts},
-                                    env_, dir_.Child("host.log"));
+    // A free port can be taken by another test before the host binds it: a
+    // host that cannot start is tried again on another port.
     bool serving = false;
-    for (int i = 0; i < 1000 && !serving; ++i) {
-      serving = ReadFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int attempt = 0; attempt < 5 && !serving; ++attempt) {
+      port_ = fixtures::FreeLoopbackPort();
+      const std::string log = dir_.Child("host-" + std::to_string(attempt) + ".log");
+      host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
+                                                               std::to_string(port_), "--recorder", recorder_,
+                                                               "--accounts", accounts},
+                                      env_, log);
+      bool failed = false;
+      for (int i = 0; i < 1000 && !serving && !failed; ++i) {
+        const std::string text = ReadFile(log);
+        serving = text.find("serving on port") != std::string::npos;
+        failed = text.find("cannot start") != std::string::npos;
+        if (!serving && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!serving) {
+        host_->Signal(SIGTERM);
+        host_->Wait(10000);
+        host_.reset();
+      }
     }
-    ASSERT_TRUE(serving) << ReadFile(dir_.Child("host.log"));
+    ASSERT_TRUE(serving) << ReadFile(dir_.Child("host-4.log"));
   }
   void TearDown() override {
     if (host_) {
