@@ -360,7 +360,7 @@ TEST_F(FileHandlersTest, TheWebPlayerPackageIsTheOneFileServedBeforeLogin) {
       pieces.push_back(piece);
       if (piece.end) break;
     }
-    return std::make_pair(pieces, keep);
+    return std::make_pair(std::move(pieces), std::move(keep));  // the views stay valid
   };
   auto [pieces, keep] = package(3);
   ASSERT_EQ(pieces.size(), 1u);
