@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -417,6 +418,33 @@ TEST_F(FileHandlersTest, HandlesOfLinksThatWentAreClosedAtTheNextOpen) {
   ASSERT_NE(Open(1, Put("b.bin", "y")), 0u);
   EXPECT_EQ(server_->file_management().CountOf(2), 0u);
   EXPECT_EQ(server_->file_management().CountOf(1), 1u);
+}
+
+TEST_F(FileHandlersTest, HostileRequestsDoNoHarm) {
+  // Random bodies behind valid headers of every file and folder-search request:
+  // lengths, counts, handles and texts that lie. Nothing may read past a buffer
+  // (the sanitizer build watches), nothing is written, and the server goes on.
+  const std::string path = Put("target.bin", "untouched");
+  std::mt19937 random(15);
+  const u8 codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18};
+  for (int i = 0; i < 3000; ++i) {
+    const bool find = i % 5 == 0;
+    const u8 code = find ? static_cast<u8>(random() % 3) : codes[random() % sizeof(codes)];
+    const FileMsgInfo* info = FindFileMsgInfo(find ? kNetCatFindFile : kNetCatFile, code);
+    ASSERT_NE(info, nullptr);
+    const u32 size = info->fixed_size + static_cast<u32>(random() % 80);
+    std::vector<u8> message(size);
+    for (u8& byte : message) byte = static_cast<u8>(random());
+    const NetMsgHeader header(find ? kNetCatFindFile : kNetCatFile, code, size, info->flag);
+    std::memcpy(message.data(), &header, sizeof(header));
+    if (i % 3 == 0 && size >= 72) std::memset(message.data() + 64, 0, 8);  // small lengths, handle 0
+    server_->OnLinkReceive(1, message.data(), size);
+    while (!Drained() || transport_.PendingCount() > 0) {
+      while (transport_.PendingCount() > 0) Take();
+    }
+  }
+  EXPECT_EQ(fixtures::ReadTextFile(rec_ + "target.bin"), "untouched");
+  EXPECT_NE(Open(1, path), 0u) << "the server still serves";
 }
 
 }  // namespace
