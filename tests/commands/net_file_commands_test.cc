@@ -2,13 +2,15 @@
 // answer beside its remote answer from a server on loopback for the same files,
 // writes at the ends of files, downloads to a callback object (whole, cancelled,
 // below the peer version), and handles of another link refused.
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
-#include <functional>
-#include <thread>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,7 +303,9 @@ TEST_F(NetFileCommandsTest, ADownloadReachesTheCallbackObjectWhole) {
 }
 
 TEST_F(NetFileCommandsTest, ACancelledDownloadStopsAndClosesItsFile) {
-  const std::string path = Put("long.bin", std::string(20 << 20, 'L'));
+  // A sparse file of 1 GiB: far longer than the download lasts before the cancel.
+  const std::string path = Put("long.bin", "");
+  ASSERT_EQ(truncate((dir_ + "long.bin").c_str(), off_t{1} << 30), 0);
   Collector sink;
   NetFileContext c = {link_, 0, {0, 0}};
   NetFileFetchParams fetch = {21, 0, path.c_str(), &sink, 0, 0, 0};
@@ -319,7 +323,7 @@ TEST_F(NetFileCommandsTest, ACancelledDownloadStopsAndClosesItsFile) {
     now = sink.bytes().size();
   }
   EXPECT_EQ(now, before) << "the stream stopped";
-  EXPECT_LT(sink.bytes().size(), size_t{20} << 20);
+  EXPECT_LT(sink.bytes().size(), size_t{1} << 30);
   EXPECT_FALSE(sink.ended());
 }
 

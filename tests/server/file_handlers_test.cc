@@ -301,11 +301,11 @@ TEST_F(FileHandlersTest, DownloadsComeInPiecesAndCloseTheirFile) {
 }
 
 TEST_F(FileHandlersTest, AFileThatShrinksWhileReadEndsTheDownload) {
-  // More than one pass of pieces: the file is cut short while the first pass's
-  // last piece is in flight.
+  // More than one pass of pieces: the file is cut short below the position
+  // reached while the first pass's last piece is in flight.
   const std::string path = Put("shrink.bin", std::string(400000, 's'));
   Receive(1, BuildMsgFile12Req(5, path, 9, 0));
-  ASSERT_TRUE(transport_.WaitForPending(1));
+  ASSERT_TRUE(transport_.WaitForPending(16));  // the first pass is out and parked
   ASSERT_EQ(truncate((rec_ + "shrink.bin").c_str(), 3000), 0);
   std::vector<std::vector<u8>> keep;
   keep.reserve(200);
