@@ -43,7 +43,20 @@ FileRoots FileRoots::FromSettings() {
   const std::string object_index =
       plat::GetProfileString(g_strProgramFolder + "QenObjectIndex.ini", "ObjectIndex", "SavePath", "");
   if (!object_index.empty()) defaults.push_back(object_index);
-  return FileRoots(defaults);
+  FileRoots roots(defaults);
+  if (const std::optional<std::string> program = plat::CanonicalPath(g_strProgramFolder)) {
+    roots.read_only_root_ = *program;
+    while (roots.read_only_root_.size() > 1 && roots.read_only_root_.back() == '/')
+      roots.read_only_root_.pop_back();
+  }
+  return roots;
+}
+
+bool FileRoots::MayWrite(std::string_view windows_path) const {
+  if (!Contains(windows_path) || !WritesAllowed()) return false;
+  if (read_only_root_.empty()) return true;
+  const std::optional<std::string> native = plat::CanonicalPath(windows_path);
+  return native && !plat::PathIsWithin(*native, read_only_root_);
 }
 
 bool FileRoots::WritesAllowed() {

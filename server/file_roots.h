@@ -22,6 +22,12 @@ class FileRoots {
   // (opens for writing or creating, writes, status changes); default 1.
   static bool WritesAllowed();
 
+  // True when a remote write may change the Windows-form path: writes are
+  // allowed, the path is inside the roots and, unless the setting names the
+  // roots, not inside the program folder (its modules are loaded and its
+  // security settings read: served read-only by default).
+  bool MayWrite(std::string_view windows_path) const;
+
   // Roots given in Windows form; those that are not folders that exist now are
   // left out.
   explicit FileRoots(const std::vector<std::string>& windows_roots);
@@ -35,4 +41,5 @@ class FileRoots {
 
  private:
   std::vector<std::string> native_roots_;
+  std::string read_only_root_;  // the program folder when the defaults are in force
 };

@@ -14,6 +14,7 @@
 using server_file::Served;
 using server_file::TakePath;
 using server_file::WantsWrite;
+using server_file::Writable;
 
 namespace {
 
@@ -58,8 +59,8 @@ u32 QDServer::DoFileOpen(u32 link, NetMsg& request, u32 rights) {
   u32 flags = 0;
   std::string_view text;
   std::string path;
-  if (rights != 0 && ReadMsgFile0Req(request, &flags, &text) && TakePath(text, &path) && Served(path) &&
-      (!WantsWrite(flags) || FileRoots::WritesAllowed())) {
+  if (rights != 0 && ReadMsgFile0Req(request, &flags, &text) && TakePath(text, &path) &&
+      (WantsWrite(flags) ? Writable(path) : Served(path))) {
     NetFileContext context = {};
     NetFileOpenParams parameters = {};
     parameters.path = path.c_str();
@@ -161,10 +162,10 @@ u32 QDServer::OnFileSetStatus(u32 link, NetMsg& request) {
 
 u32 QDServer::DoFileSetStatus(u32 /*link*/, NetMsg& request, u32 rights) {
   FileStatusRecord record;
-  if (rights == 0 || !ReadMsgFile9Req(request, &record) || !FileRoots::WritesAllowed()) return kRequestDone;
+  if (rights == 0 || !ReadMsgFile9Req(request, &record)) return kRequestDone;
   const plat::FileStatus status = FromStatusRecord(record);
   const std::string path = status.full_name;
-  if (Served(path)) QD_File::SetStatus(path.c_str(), status);
+  if (Writable(path)) QD_File::SetStatus(path.c_str(), status);
   return kRequestDone;
 }
 

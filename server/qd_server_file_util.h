@@ -20,6 +20,8 @@ inline bool TakePath(std::string_view text, std::string* out) {
 
 // True when the path lies inside the roots of the settings now in force.
 inline bool Served(const std::string& path) { return FileRoots::FromSettings().Contains(path); }
+// True when a remote write may change the path (FileRoots::MayWrite).
+inline bool Writable(const std::string& path) { return FileRoots::FromSettings().MayWrite(path); }
 
 // True when the open flags ask to write, create or truncate.
 inline bool WantsWrite(u32 open_flags) {

@@ -250,6 +250,26 @@ TEST_F(FileHandlersTest, WritesTakeNoMoreThanTheMessageAndCanBeSwitchedOff) {
   EXPECT_EQ(QD_File::GetFileAttribute(path.c_str()) & 1u, 0u);
 }
 
+TEST_F(FileHandlersTest, TheProgramFolderIsServedReadOnlyByDefault) {
+  // Its modules are loaded and its security settings read: a remote write there
+  // could change what the server runs or allows.
+  const std::string settings = Win(env_.WriteProgramFile("QenLan.ini", "[Security]\nKeyPoolSize=0\n"));
+  EXPECT_NE(Open(1, settings), 0u) << "readable";
+  EXPECT_EQ(Open(1, settings, QD_File::modeReadWrite), 0u);
+  EXPECT_EQ(Open(1, Win(env_.native_program() + "new.so"), QD_File::modeCreate | QD_File::modeWrite), 0u);
+  plat::FileStatus status;
+  ASSERT_TRUE(QD_File::GetStatus(settings.c_str(), status));
+  FileStatusRecord record = ToStatusRecord(status);
+  record.attribute |= 1;
+  EXPECT_TRUE(Ask(1, BuildMsgFile9Req(record)).empty());
+  EXPECT_EQ(QD_File::GetFileAttribute(settings.c_str()) & 1u, 0u);
+  Put("keep", "");
+  EXPECT_NE(Open(1, Win(rec_ + "w.bin"), QD_File::modeCreate | QD_File::modeWrite), 0u) << "the recordings are not";
+  // Named by the setting, it is writable like any root.
+  env_.WriteProgramFile("QenLan.ini", "[Security]\nFileRoots=" + Win(env_.native_program()) + "\n");
+  EXPECT_NE(Open(1, Win(env_.native_program() + "new.txt"), QD_File::modeCreate | QD_File::modeWrite), 0u);
+}
+
 TEST_F(FileHandlersTest, OpenAndStatusNeedALogin) {
   const std::string path = Put("a.bin", "x");
   NetMsgPtr open = BuildMsgFile0Req(0x8000, path);
