@@ -98,6 +98,21 @@ printf '%s\n' "$password" | "$bin/qdlql" logs "127.0.0.1:$port" "$user" "$year" 
   --target 'D:\Backup\demo' --cameras 1,2 --count 3 --password-stdin || status=$?
 echo "== qdlql logs --read Backup$year.log"
 "$bin/qdlql" logs --read "$work/recorder/DataBase/Backup$year.log" || status=$?
+echo "== qdlql ls 127.0.0.1:$port $user $work/recorder"
+printf '%s\n' "$password" | "$bin/qdlql" ls "127.0.0.1:$port" "$user" "$work/recorder" --password-stdin || status=$?
+
+echo "== qdlql put and get: a file up to the recorder folder and back"
+head -c 300000 /dev/urandom >"$work/upload.bin"
+printf '%s\n' "$password" | "$bin/qdlql" put "127.0.0.1:$port" "$user" "$work/upload.bin" \
+  "$work/recorder/upload.bin" --password-stdin || status=$?
+printf '%s\n' "$password" | "$bin/qdlql" get "127.0.0.1:$port" "$user" "$work/recorder/upload.bin" \
+  "$work/download.bin" --password-stdin || status=$?
+if cmp -s "$work/upload.bin" "$work/download.bin"; then echo "the file came back unchanged"; else
+  echo "run-main: the downloaded file differs" >&2; status=1; fi
+
+echo "== qdlql ls 127.0.0.1:$port $user /etc (outside the served folders: refused)"
+if printf '%s\n' "$password" | "$bin/qdlql" ls "127.0.0.1:$port" "$user" /etc --password-stdin; then
+  echo "run-main: /etc was listed" >&2; status=1; fi
 
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"

@@ -31,7 +31,36 @@ FileRoots FileRoots::FromSettings() {
       plat::GetProfileString(g_strProgramFolder + "QenLan.ini", "Security", "FileRoots", "");
   FileRoots configured(SplitRoots(setting));
   if (!configured.native_roots_.empty()) return configured;
-  return FileRoots({g_strProgramFolder, g_strWindowsFolder});
+  std::vector<std::string> defaults = {g_strProgramFolder, g_strWindowsFolder};
+  const std::string multi = g_strWindowsFolder + "QenMulti.ini";
+  const std::string dom = plat::GetProfileString(multi, "General", "DOM", "");
+  if (!dom.empty()) defaults.push_back(dom);
+  std::string mdb = plat::GetProfileString(multi, "MDB", "Location", "");
+  if (!mdb.empty()) {
+    if (mdb.back() != '\\') mdb += '\\';
+    defaults.push_back(mdb + "Database\\");
+  }
+  const std::string object_index =
+      plat::GetProfileString(g_strProgramFolder + "QenObjectIndex.ini", "ObjectIndex", "SavePath", "");
+  if (!object_index.empty()) defaults.push_back(object_index);
+  FileRoots roots(defaults);
+  if (const std::optional<std::string> program = plat::CanonicalPath(g_strProgramFolder)) {
+    roots.read_only_root_ = *program;
+    while (roots.read_only_root_.size() > 1 && roots.read_only_root_.back() == '/')
+      roots.read_only_root_.pop_back();
+  }
+  return roots;
+}
+
+bool FileRoots::MayWrite(std::string_view windows_path) const {
+  if (!Contains(windows_path) || !WritesAllowed()) return false;
+  if (read_only_root_.empty()) return true;
+  const std::optional<std::string> native = plat::CanonicalPath(windows_path);
+  return native && !plat::PathIsWithin(*native, read_only_root_);
+}
+
+bool FileRoots::WritesAllowed() {
+  return plat::GetProfileInt(g_strProgramFolder + "QenLan.ini", "Security", "AllowFileWrites", 1) != 0;
 }
 
 FileRoots::FileRoots(const std::vector<std::string>& windows_roots) {

@@ -220,10 +220,7 @@ BOOL QDServer::Stop(BOOL close_handles) {
   return TRUE;
 }
 
-void QDServer::CloseHandlesOfLink(u32 /*link*/) {
-  // The open-handle registry closes the link's files, searches, media and
-  // databases here once it serves handles.
-}
+void QDServer::CloseHandlesOfLink(u32 link) { file_management().CloseAll(link); }
 
 u16 QDServer::ListenPort() {
   ServerLockScope lock(this);

@@ -20,6 +20,7 @@
 #include "protocol/qd_server_or_client.h"
 #include "protocol/transport_callbacks.h"
 #include "server/client_record.h"
+#include "server/qd_file_management.h"
 #include "server/key_pool.h"
 #include "server/qd_file_management.h"
 #include "server/request_table.h"
@@ -181,8 +182,8 @@ class QDServer : public QDServerOrClient,
   void OnFileEvent(FileManEntry* entry) override;
 
   // Event-database request handlers (qd_server_db*.cc). Each finishes its
-  // request in one pass. Database handles are tokens of db_handles_, checked
-  // by (link, handle, kind).
+  // request in one pass. Database handles are tokens of file_management(),
+  // checked by (link, handle, kind).
   u32 OnDbOpen(u32 link, NetMsg& request);
   u32 OnDbOpen2(u32 link, NetMsg& request);
   u32 OnDbRelease(u32 link, NetMsg& request);
@@ -198,18 +199,6 @@ class QDServer : public QDServerOrClient,
   u32 OnDbFindMedia(u32 link, NetMsg& request);
   // Whether the storage session id is one of the link's talker entries.
   bool LinkOwnsTalker(u32 link, i32 talker_id);
-  // Closes the database handles of links that have no record any more (links
-  // that closed since the last call) and, with link non-zero, of that link.
-  void CloseStaleDbHandles(u32 link);
-  // The registry of the databases links opened; its own lock (no server lock
-  // held while it is used). No purge callback: category-5 requests are never
-  // queued again or parked, so a closed handle has no waiting requests.
-  QD_FileManagement& db_handles() { return db_handles_; }
-
- private:
-  QD_FileManagement db_handles_{nullptr};
-
- public:
   // Session request handlers (qd_server_session.cc) and the log-record and
   // file-list handlers (qd_server_logs.cc), on the worker; each returns
   // kRequestDone. They run the Other, find-file and log commands locally. The
@@ -239,6 +228,65 @@ class QDServer : public QDServerOrClient,
   virtual u32 DoAddDeleteRecord2(u32 link, NetMsg& request, const ClientRecord* record);
   virtual u32 DoAddMergeRecord2(u32 link, NetMsg& request, const ClientRecord* record);
 
+  // File and find-file request handlers (qd_server_file.cc, qd_server_file_stream.cc,
+  // qd_server_find_file.cc). Paths are confined to FileRoots; handles are the
+  // registry's tokens, owned by the link that opened them.
+  u32 OnFileOpen(u32 link, NetMsg& request);
+  u32 DoFileOpen(u32 link, NetMsg& request, u32 rights);
+  u32 OnFileClose(u32 link, NetMsg& request);
+  u32 OnFileRead(u32 link, NetMsg& request);
+  u32 OnFileWrite(u32 link, NetMsg& request);
+  u32 OnFileSeek(u32 link, NetMsg& request);
+  u32 OnFileSeekToBegin(u32 link, NetMsg& request);
+  u32 OnFileSeekToEnd(u32 link, NetMsg& request);
+  u32 OnFileGetLength(u32 link, NetMsg& request);
+  u32 OnFileGetPosition(u32 link, NetMsg& request);
+  u32 OnFileSetStatus(u32 link, NetMsg& request);
+  u32 DoFileSetStatus(u32 link, NetMsg& request, u32 rights);
+  u32 OnFileGetStatus(u32 link, NetMsg& request);
+  u32 DoFileGetStatus(u32 link, NetMsg& request, u32 rights);
+  u32 OnFileGetFilePath(u32 link, NetMsg& request);
+  u32 OnFileStreamOpen(u32 link, NetMsg& request);
+  u32 OnFileStreamClose(u32 link, NetMsg& request);
+  u32 OnWebPlayerPackage(u32 link, NetMsg& request);
+  u32 OnFindFirst(u32 link, NetMsg& request);
+  u32 DoFindFirst(u32 link, NetMsg& request, u32 rights);
+  u32 OnFindNext(u32 link, NetMsg& request);
+  u32 OnFindClose(u32 link, NetMsg& request);
+  // The one open-handle registry of this server: what its links opened (files,
+  // searches, recorded media, databases), each handle a token checked by
+  // (link, handle, type). Its removals reach OnFileEvent while the server
+  // lives; CloseHandlesOfLink closes what a link leaves open when it goes.
+  QD_FileManagement& file_management() { return served_.registry; }
+  // Closes the handles of every link that has no record any more (0 closed
+  // when all are alive); the open handlers call it before they register, for
+  // links whose close has not reached the worker yet.
+  u32 CloseHandlesOfGoneLinks();
+
+ private:
+  // Forwards the registry's removals to the server until the server's own
+  // members start going (the registry outlives the stores it would purge).
+  struct FileEventRelay : QD_FileManCallback {
+    explicit FileEventRelay(QDServer* owner) : server(owner) {}
+    void OnFileEvent(FileManEntry* entry) override {
+      if (server != nullptr) server->OnFileEvent(entry);
+    }
+    QDServer* server;
+  };
+  struct ServedHandles {
+    explicit ServedHandles(QDServer* owner) : relay(owner), registry(&relay) {}
+    ~ServedHandles() { relay.server = nullptr; }
+    ServedHandles(const ServedHandles&) = delete;
+    ServedHandles& operator=(const ServedHandles&) = delete;
+    FileEventRelay relay;
+    QD_FileManagement registry;  // closes what is left when the server goes
+  };
+  ServedHandles served_{this};
+  // A reply and the end of a streamed request (qd_server_file_stream.cc): sends
+  // `reply`; unless `end`, parks the request under it. The handler result.
+  u32 SendStreamPiece(u32 link, NetMsgPtr reply, bool end, u32 handle);
+
+ public:
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 

@@ -61,7 +61,7 @@ u32 OpenAndRegister(QD_FileManagement& registry, u32 link, NetDbCommandBlock* bl
 u32 QDServer::OnDbOpen(u32 link, NetMsg& request) {
   MsgDB0Req req;
   if (!ReadDbRequest(request, 0, &req)) return kRequestDone;
-  CloseStaleDbHandles(0);
+  CloseHandlesOfGoneLinks();
   const u32 rights = GetLinkRights(link, req.channel_kind, req.channel, nullptr);
   u32 kind = request.Version() >= kDbVersionKindByte ? req.kind : 0;
   if (kind == kNetDbServerKind) kind = kNetDbEventFile;
@@ -75,7 +75,7 @@ u32 QDServer::OnDbOpen(u32 link, NetMsg& request) {
     open->channel_kind = req.channel_kind;
     open->channel = req.channel;
     open->ipc = ipc_;
-    token = OpenAndRegister(db_handles_, link, &block);
+    token = OpenAndRegister(file_management(), link, &block);
     object = block.context.handle;
   }
   NetMsgPtr reply;
@@ -91,7 +91,7 @@ u32 QDServer::OnDbOpen(u32 link, NetMsg& request) {
 u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
   DbOpenRequest req;
   if (!CheckDbRequest(request) || !ReadMsgDB17Req(request, &req)) return kRequestDone;
-  CloseStaleDbHandles(0);
+  CloseHandlesOfGoneLinks();
   const u32 kind = req.kind == kNetDbServerKind ? u32{kNetDbEventFile} : u32{req.kind};
   const bool camera_kind = kind == kNetDbEventFile;
   const u32 rights = camera_kind ? GetLinkRights(link, req.channel_kind, req.channel, nullptr)
@@ -112,7 +112,7 @@ u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
     open->window_ms = static_cast<i64>(req.window_ms);
     open->name = req.name.c_str();
     open->ipc = ipc_;
-    token = OpenAndRegister(db_handles_, link, &block);
+    token = OpenAndRegister(file_management(), link, &block);
     object = block.context.handle;
     if (token != 0 && kind == kNetDbEventFile && req.channel_kind == kChannelCamera &&
         (req.server_flag != 0 || req.window_ms != 0) && host() != nullptr) {
@@ -141,7 +141,7 @@ u32 QDServer::OnDbRelease(u32 link, NetMsg& request) {
   MsgDB1Req req;
   if (!ReadDbRequest(request, 1, &req)) return kRequestDone;
   const u32 kind = request.Version() >= kDbVersionKindByte ? req.kind : 0;
-  db_handles_.Close(link, req.handle, FileManEntry::TypeOfDbKind(kind));
+  file_management().Close(link, req.handle, FileManEntry::TypeOfDbKind(kind));
   return kRequestDone;
 }
 
@@ -149,7 +149,7 @@ u32 QDServer::OnDbQueryRecords(u32 link, NetMsg& request) {
   MsgDB2Req req;
   if (!ReadDbRequest(request, 2, &req)) return kRequestDone;
   uintptr_t object = 0;
-  if (!db_handles_.LookupDb(link, req.handle, req.kind, &object) || req.kind != kNetDbEventFile) {
+  if (!file_management().LookupDb(link, req.handle, req.kind, &object) || req.kind != kNetDbEventFile) {
     return kRequestDone;  // not the link's database: no reply
   }
   u8 channel_kind = 0, channel = 0;
@@ -207,21 +207,4 @@ bool QDServer::LinkOwnsTalker(u32 link, i32 talker_id) {
     if (entry.link == link && entry.talker_id == talker_id) return true;
   }
   return false;
-}
-
-void QDServer::CloseStaleDbHandles(u32 link) {
-  std::vector<u32> links;
-  FileManEntry entry;
-  for (i32 i = 0; db_handles_.EntryAt(i, &entry); ++i) {
-    if (std::find(links.begin(), links.end(), entry.link) == links.end()) links.push_back(entry.link);
-  }
-  std::vector<u32> gone;
-  {
-    ServerLockScope lock(this);
-    if (!lock.locked()) return;
-    for (u32 l : links) {
-      if (l == link || FindRecord(l) == nullptr) gone.push_back(l);
-    }
-  }
-  for (u32 l : gone) db_handles_.CloseAll(l);
 }

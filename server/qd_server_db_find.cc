@@ -41,7 +41,7 @@ u32 QDServer::OnDbFindItem(u32 link, NetMsg& request) {
   if (!ReadDbRequest(request, 8, &req) || req.handle == 0) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
-  if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
+  if (!file_management().LookupDb(link, req.handle, kind, &object)) return kRequestDone;
   char path[kMaxPath] = {};
   bool found = false;
   if (kind == kNetDbEventFile) {
@@ -64,7 +64,7 @@ u32 QDServer::OnDbGetItems(u32 link, NetMsg& request) {
   if (!ReadDbRequest(request, 9, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
-  if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
+  if (!file_management().LookupDb(link, req.handle, kind, &object)) return kRequestDone;
   NetDbCommandBlock info = DbBlock(kind, object, 0);
   const u8 channel_kind = static_cast<u8>(RunLocalDbCommand(NETDB_GET_CHANNEL_KIND, &info));
   info = DbBlock(kind, object, 0);
@@ -86,7 +86,7 @@ u32 QDServer::OnDbHasActiveRecords(u32 link, NetMsg& request) {
   if (!ReadDbRequest(request, 10, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
-  if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
+  if (!file_management().LookupDb(link, req.handle, kind, &object)) return kRequestDone;
   EventItem2 item;
   NetDbCommandBlock block = DbBlock(kind, object, 1);
   auto* p = block.As<NetDbActiveParams>();
@@ -105,7 +105,7 @@ u32 QDServer::OnDbGetDates(u32 link, NetMsg& request) {
   if (!ReadDbRequest(request, 11, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
-  if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
+  if (!file_management().LookupDb(link, req.handle, kind, &object)) return kRequestDone;
   NetDbCommandBlock block = DbBlock(kind, object, 1);
   auto* p = block.As<NetDbDaysAfterParams>();
   p->date = req.date;
@@ -125,7 +125,7 @@ u32 QDServer::OnDbGetItemsInRange(u32 link, NetMsg& request) {
   if (!ReadDbRequest(request, 12, &req)) return kRequestDone;
   const u8 kind = KindFrom(request, req.kind);
   uintptr_t object = 0;
-  if (!db_handles_.LookupDb(link, req.handle, kind, &object)) return kRequestDone;
+  if (!file_management().LookupDb(link, req.handle, kind, &object)) return kRequestDone;
   NetDbCommandBlock block = DbBlock(kind, object, 0);
   auto* p = block.As<NetDbRangeParams>();
   p->list = KindFrom(request, req.list);
@@ -143,7 +143,7 @@ u32 QDServer::OnDbFindMedia(u32 link, NetMsg& request) {
   DbMediaFacts facts;
   facts.time = req.time;
   uintptr_t object = 0;
-  if (db_handles_.LookupDb(link, req.handle, req.kind, &object) && req.kind == kNetDbEventFile) {
+  if (file_management().LookupDb(link, req.handle, req.kind, &object) && req.kind == kNetDbEventFile) {
     EventItem2 item;
     const std::string stamp = req.time.ToText();
     NetDbCommandBlock block = DbBlock(req.kind, object, 0);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "protocol/db_format.h"
+#include "protocol/file_format.h"
 #include "protocol/session_format.h"
 #include "server/qd_server.h"
 
@@ -42,6 +43,25 @@ constexpr RequestRow kRequests[] = {
     {kNetCatDb, 17, &QDServer::OnDbOpen2, MsgDB17Req::kFixedSize, MsgDB17Req::kWithTimeSize, "OnDbOpen2"},
     {kNetCatDb, 19, &QDServer::OnDbStorageAddresses, MsgDB19Req::kFixedSize, MsgDB19Req::kFixedSize, "OnDbStorageAddresses"},
     {kNetCatDb, 20, &QDServer::OnDbFindMedia, MsgDB20Req::kFixedSize, MsgDB20Req::kFixedSize, "OnDbFindMedia"},
+    // Files and folder searches: every path is confined to FileRoots.
+    {kNetCatFile, 0, &QDServer::OnFileOpen, MsgFile0Req::kFixedSize, kAnyRequestSize, "OnFileOpen"},
+    {kNetCatFile, 1, &QDServer::OnFileClose, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileClose"},
+    {kNetCatFile, 2, &QDServer::OnFileRead, MsgFile2Req::kFixedSize, kAnyRequestSize, "OnFileRead"},
+    {kNetCatFile, 3, &QDServer::OnFileWrite, MsgFile3Req::kFixedSize, kAnyRequestSize, "OnFileWrite"},
+    {kNetCatFile, 4, &QDServer::OnFileSeek, MsgFile4Req::kFixedSize, kAnyRequestSize, "OnFileSeek"},
+    {kNetCatFile, 5, &QDServer::OnFileSeekToBegin, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileSeekToBegin"},
+    {kNetCatFile, 6, &QDServer::OnFileSeekToEnd, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileSeekToEnd"},
+    {kNetCatFile, 7, &QDServer::OnFileGetLength, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileGetLength"},
+    {kNetCatFile, 8, &QDServer::OnFileGetPosition, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileGetPosition"},
+    {kNetCatFile, 9, &QDServer::OnFileSetStatus, MsgFile9Req::kFixedSize, kAnyRequestSize, "OnFileSetStatus"},
+    {kNetCatFile, 10, &QDServer::OnFileGetStatus, MsgFile10Req::kFixedSize, kAnyRequestSize, "OnFileGetStatus"},
+    {kNetCatFile, 11, &QDServer::OnFileGetFilePath, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileGetFilePath"},
+    {kNetCatFile, 12, &QDServer::OnFileStreamOpen, MsgFile12Req::kFixedSize, kAnyRequestSize, "OnFileStreamOpen"},
+    {kNetCatFile, 13, &QDServer::OnFileStreamClose, MsgFile13Req::kFixedSize, kAnyRequestSize, "OnFileStreamClose"},
+    {kNetCatFile, 17, &QDServer::OnWebPlayerPackage, MsgFile17Req::kFixedSize, kAnyRequestSize, "OnWebPlayerPackage"},
+    {kNetCatFindFile, 0, &QDServer::OnFindFirst, MsgFindFile0Req::kFixedSize, kAnyRequestSize, "OnFindFirst"},
+    {kNetCatFindFile, 1, &QDServer::OnFindNext, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFindNext"},
+    {kNetCatFindFile, 2, &QDServer::OnFindClose, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFindClose"},
     {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, kAnyRequestSize, "OnMdb5"},
     // Session facts, file lists and log records. Longest: the fixed part and the
     // longest texts and camera lists the readers take.

@@ -1,9 +1,11 @@
 // Tests of the command-family framework: the dispatch rule, the exports of every
 // family, where the one-argument entries find their parameters, and the release
 // of every result-array type by QenFreeArray.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,11 +114,12 @@ TEST(NetCommandExportsTest, EveryFamilyRefusesNullContextsAndCodesOutOfRange) {
 }
 
 TEST(NetCommandExportsTest, RowsWithoutARemoteSideNeverTouchTheLink) {
-  // The remote sides that are still placeholders: a link word that is not a
-  // link object is never used. (The log and miscellaneous families have their
-  // remote sides; their own tests drive them over real links.)
+  // Families whose remote sides are still placeholders: a link word that is not
+  // a link object is never used. (The families with remote sides have their own
+  // tests over real links.)
+  const std::vector<std::string> built = {"Log", "Other", "File", "FindFile"};
   for (const FamilyCase& family : Families()) {
-    if (std::string(family.name) == "Log" || std::string(family.name) == "Other") continue;
+    if (std::find(built.begin(), built.end(), family.name) != built.end()) continue;
     SCOPED_TRACE(family.name);
     for (i32 code = 0; code < family.count; ++code) EXPECT_EQ(family.run(code, true, true, false), 0u) << code;
   }

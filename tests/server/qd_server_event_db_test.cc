@@ -373,7 +373,7 @@ TEST_F(EventDbRoadTest, OpensThatMustFailAnswerHandleZero) {
     EXPECT_FALSE(remote.opened()) << c.name;
     EXPECT_EQ(remote.ctx().handle, 0u) << c.name;
   }
-  EXPECT_EQ(road_.server()->db_handles().Count(), 0u) << "nothing stays registered";
+  EXPECT_EQ(road_.server()->file_management().Count(), 0u) << "nothing stays registered";
 }
 
 TEST_F(EventDbRoadTest, AnotherLinksHandleAndAClosedHandleAreNotServed) {
@@ -390,7 +390,7 @@ TEST_F(EventDbRoadTest, AnotherLinksHandleAndAClosedHandleAreNotServed) {
   {
     Db others_own(other.client(), 2);
     ASSERT_TRUE(others_own.opened());
-    EXPECT_EQ(road_.server()->db_handles().Count(), 2u);
+    EXPECT_EQ(road_.server()->file_management().Count(), 2u);
   }
   EXPECT_FALSE(remote.DaysAfter(20090101).empty()) << "still open for its own link";
   // Queries with the handle over the other link get no reply (its wait ends).
@@ -403,7 +403,7 @@ TEST_F(EventDbRoadTest, AnotherLinksHandleAndAClosedHandleAreNotServed) {
   NetDbContext closed = remote.ctx();
   EXPECT_EQ(QenNetDB_Command2(NETDB_CLOSE, &remote.ctx(), nullptr), 1u);
   EXPECT_EQ(remote.ctx().handle, 0u);
-  EXPECT_TRUE(server_test::WaitUntil([&] { return road_.server()->db_handles().Count() == 0; }));
+  EXPECT_TRUE(server_test::WaitUntil([&] { return road_.server()->file_management().Count() == 0; }));
   QDClientData third = road_.SecondLink(3000);
   ASSERT_EQ(third.status(), kLoginOk) << third.note();
   closed.link = third.client();
@@ -431,12 +431,12 @@ TEST_F(EventDbRoadTest, HandlesOfALinkThatClosedAreReleased) {
     ASSERT_TRUE(remote.opened());
     remote.ctx().handle = 0;  // left open on purpose
   }
-  EXPECT_EQ(road_.server()->db_handles().Count(), 1u);
+  EXPECT_EQ(road_.server()->file_management().Count(), 1u);
   other.DeleteClient();
   // The next open on the server closes what the gone link left.
   ASSERT_TRUE(server_test::WaitUntil([&] {
     Db probe(road_.client(), 1);
-    return road_.server()->db_handles().Count() == 1;
+    return road_.server()->file_management().Count() == 1;
   }));
 }
 

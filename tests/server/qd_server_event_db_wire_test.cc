@@ -105,9 +105,9 @@ TEST_F(EventDbWireTest, HandlesAreTheLinksOwn) {
   // Another link's close closes nothing; the owner's does.
   const std::vector<u8> close = Raw(1, 72, {{64, handle}});
   EXPECT_TRUE(Ask(kB, close.data(), 72).empty());
-  EXPECT_EQ(server_->db_handles().Count(), 1u);
+  EXPECT_EQ(server_->file_management().Count(), 1u);
   EXPECT_TRUE(Ask(kA, close.data(), 72).empty());
-  EXPECT_EQ(server_->db_handles().Count(), 0u);
+  EXPECT_EQ(server_->file_management().Count(), 0u);
   EXPECT_TRUE(Ask(kA, days.data(), 76).empty()) << "a closed handle is unknown";
 }
 
@@ -144,7 +144,7 @@ TEST_F(EventDbWireTest, StorageModeOpensNoRecordFile) {
   const auto replies = Ask(kA, old_open);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].size(), 124u);
-  EXPECT_EQ(server_->db_handles().Count(), 0u);
+  EXPECT_EQ(server_->file_management().Count(), 0u);
 }
 
 TEST_F(EventDbWireTest, StorageQueriesNeedASessionOfTheLink) {
