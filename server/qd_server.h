@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QDLQLServer.h"
@@ -25,6 +26,7 @@
 #include "server/server_hooks.h"
 
 class DMIPCInterface;
+class QD_FileManagement;
 
 // Holds the server lock (the thread object lock of QD_Thread) for a scope.
 // Check locked() when a time-out was given.
@@ -179,6 +181,37 @@ class QDServer : public QDServerOrClient,
   // requests that name its handle (server/qd_server_file_events.cc).
   void OnFileEvent(FileManEntry* entry) override;
 
+  // WAV request handlers (qd_server_wave.cc). Each finishes its request in one
+  // pass. The opens check the link's audio right (camera mask 1) for the camera
+  // of the file when its path tells it, else for the camera the request names,
+  // and hand the right to their Do... worker, which opens and answers.
+  u32 OnWaveOpen(u32 link, NetMsg& request);
+  u32 OnWaveOpen2(u32 link, NetMsg& request);
+  u32 OnWaveOpen3(u32 link, NetMsg& request);
+  virtual u32 DoWaveOpen(u32 link, NetMsg& request, u32 right);
+  virtual u32 DoWaveOpen2(u32 link, NetMsg& request, u32 right);
+  virtual u32 DoWaveOpen3(u32 link, NetMsg& request, u32 right);
+  u32 OnWaveClose(u32 link, NetMsg& request);
+  u32 OnWaveRead(u32 link, NetMsg& request);
+  u32 OnWaveGetRawData(u32 link, NetMsg& request);
+  u32 OnWaveStream(u32 link, NetMsg& request);
+  u32 OnWaveGetState(u32 link, NetMsg& request);
+  // The camera a WAV path names: below an "\event" or "\qddst" folder, the
+  // number of the three characters before the name's last "."; else 0.
+  static i32 WaveCameraOfPath(std::string_view path);
+  // The open-handle registry of the links' WAV files (type kFileManWave), made
+  // on first use on the worker; its entries of links that have gone are
+  // closed at the next open, the rest when the server is destroyed.
+  QD_FileManagement& WaveRegistry();
+  // Open WAV files a link may hold at once.
+  static constexpr u32 kMaxWaveFilesPerLink = 256;
+
+ private:
+  struct WaveState;  // registry, its events and the in-use notifier (qd_server_wave.cc)
+  static void DeleteWaveState(WaveState* state);
+  std::unique_ptr<WaveState, void (*)(WaveState*)> wave_state_{nullptr, &DeleteWaveState};
+
+ public:
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 
