@@ -17,7 +17,7 @@
 // A RIFF "WAVE" form with a "fmt " and a "data" chunk; the recorder's "QDTZ"
 // and "QEN " chunks are looked for in the form's first "LIST" chunk. Formats
 // read (format tag of the "fmt " chunk):
-//   1  PCM, 8, 16, 24 or 32 bits per sample     6  A-law (G.711), 8 bits
+//   1  PCM, 8 or 16 bits per sample             6  A-law (G.711), 8 bits
 //   7  mu-law (G.711), 8 bits                   0x11  IMA ADPCM, 4 bits
 //   2  Microsoft ADPCM, 4 bits
 // with 1 to 8 channels and 1 to 384,000 samples per second. Decoding is done by

@@ -145,8 +145,7 @@ bool WavSource::CheckFormat() {
   const u16 extra = U16At(fmt_chunk_, 16);
   switch (f.format_tag) {
     case kTagPcm:
-      if (f.bits_per_sample != 8 && f.bits_per_sample != 16 && f.bits_per_sample != 24 && f.bits_per_sample != 32)
-        return false;
+      if (f.bits_per_sample != 8 && f.bits_per_sample != 16) return false;
       if (f.block_align != f.channels * (f.bits_per_sample / 8)) return false;
       break;
     case kTagALaw:

@@ -340,6 +340,56 @@ TEST_F(WaveRemoteTest, OpenFormsAndTheirResults) {
   EXPECT_EQ(QenNetWave_Command2(NETWAVE_STREAM_RAW, &local, nullptr), 1u);
 }
 
+// The older open forms (3/0 and 3/6) answer decoded audio in the wanted format,
+// and a sender below version 15 gets the older answer to a read at a time.
+TEST_F(WaveRemoteTest, OlderFormsOfTheRequests) {
+  const std::string path = Write("rec/a.wav", samplegen::CodedWavRecipe());
+  WaveFormatEx wanted{};
+  wanted.base.channels = 1;
+  wanted.base.samples_per_sec = 8000;
+  wanted.base.bits_per_sample = 16;
+  const auto ask = [&](NetMsgPtr request, auto read) {
+    EXPECT_EQ(client_->SendAndWait(request.release()), kClientSendDone);
+    u32 length = 0;
+    const u8* reply = client_->GetReply(&length);
+    bool ok = reply != nullptr && read(NetMsg(reply, length));
+    client_->ReleaseReply();
+    return ok;
+  };
+  u32 handles[2] = {};
+  int i = 0;
+  for (u8 code : {0, 6}) {
+    NetMsgPtr request = code == 0 ? BuildMsgWave0Req(320, path, &wanted) : BuildMsgWave6Req(0xFF, 320, path, &wanted);
+    EXPECT_TRUE(ask(std::move(request), [&](const NetMsg& msg) {
+      WaveOpenReply reply;
+      if (!ReadMsgWaveOpenReply(msg, &reply)) return false;
+      EXPECT_EQ(reply.code, code);
+      EXPECT_NE(reply.handle, 0u);
+      EXPECT_EQ(reply.data.size(), 320u);
+      const std::vector<i16> tone = samplegen::WavTone(160, 1, 8000);
+      EXPECT_EQ(std::memcmp(reply.data.data(), tone.data(), 320), 0);  // 16-bit PCM: as recorded
+      if (code == 6) {
+        EXPECT_EQ(reply.data_flag, 1);
+        EXPECT_EQ(reply.format[0], 1);  // the file's raw format
+      }
+      handles[i] = reply.handle;
+      return true;
+    }));
+    ++i;
+  }
+  EXPECT_NE(handles[0], handles[1]);
+  NetMsgPtr read = BuildMsgWave2Req(handles[0], 100, QD_Time(std::string("20090102030405500")));
+  read.get()[0] = 14;  // an older sender
+  EXPECT_TRUE(ask(std::move(read), [&](const NetMsg& msg) {
+    WaveDataReply reply;
+    if (!ReadMsgWaveReadAtTimeReply(msg, &reply)) return false;
+    EXPECT_EQ(reply.code, 2);
+    EXPECT_EQ(reply.seek_ok, 1);
+    EXPECT_EQ(reply.data.size(), 100u);
+    return true;
+  }));
+}
+
 TEST_F(WaveRemoteTest, TheFilesCameraDecidesTheRight) {
   const samplegen::CodedWavRecipe recipe;
   struct Case {
