@@ -112,10 +112,11 @@ TEST(NetCommandExportsTest, EveryFamilyRefusesNullContextsAndCodesOutOfRange) {
 }
 
 TEST(NetCommandExportsTest, RowsWithoutARemoteSideNeverTouchTheLink) {
-  // Every remote side is still a placeholder: a link word that is not a link
-  // object is never used.
+  // The remote sides still placeholders: a link word that is not a link object
+  // is never used. (The WAV family's remote side is built: tests/server/wave_remote_test.cc.)
   for (const FamilyCase& family : Families()) {
     SCOPED_TRACE(family.name);
+    if (std::string(family.name) == "Wave") continue;
     for (i32 code = 0; code < family.count; ++code) EXPECT_EQ(family.run(code, true, true, false), 0u) << code;
   }
 }
