@@ -17,20 +17,6 @@ QdNetWavFile* FileOf(void* context) {
 
 }  // namespace
 
-namespace NetMediaCmd {
-
-u32 CloseLocal(void* context, void* /*parameters*/) {
-  // The AVI and WAV contexts keep the handle at the same place.
-  auto* wave = static_cast<NetWaveContext*>(context);
-  if (wave == nullptr) return 1;
-  MediaSpan* span = reinterpret_cast<MediaSpan*>(wave->handle);
-  wave->handle = 0;
-  delete span;
-  return 1;
-}
-
-}  // namespace NetMediaCmd
-
 namespace NetWaveCmd {
 
 u32 OpenLocal(void* context, void* parameters) {
