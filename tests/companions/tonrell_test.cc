@@ -2,6 +2,7 @@
 // sample generator (length, raw format, decoded samples against the tone, raw
 // blocks, seeks and reads across the end), hostile WAV headers, and handles.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,49 @@ TEST(TonrellTest, FailsForBadArgumentsUnknownHandlesAndNonFiles) {
   EXPECT_EQ(QdAudioGetTime(other), 0u);
   QdAudioClose(other);
   QdAudioClose(handle);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged headers of every format, made by a fixed random sequence: whatever
+// opens reads within its buffers (the sanitizer build watches) and never claims
+// more bytes than it was asked for.
+TEST(TonrellTest, RandomlyDamagedHeadersNeverReadOutOfBounds) {
+  fixtures::TempDir dir;
+  std::mt19937 random(20261229);
+  for (WavCodec codec : {WavCodec::kPcm16, WavCodec::kPcm8, WavCodec::kALaw, WavCodec::kMuLaw,
+                         WavCodec::kImaAdpcm, WavCodec::kMsAdpcm}) {
+    samplegen::CodedWavRecipe recipe;
+    recipe.codec = codec;
+    recipe.frames = 2000;
+    const std::string clean = samplegen::BuildCodedWavImage(recipe);
+    for (int round = 0; round < 100; ++round) {
+      std::string image = clean;
+      const int changes = 1 + static_cast<int>(random() % 4);
+      for (int i = 0; i < changes; ++i) {
+        const size_t at = random() % std::min<size_t>(image.size(), 200);
+        image[at] = static_cast<char>(random() % 4 == 0 ? 0xFF : random());
+      }
+      if (random() % 5 == 0) image.resize(random() % image.size());
+      const std::string path = dir.WriteFile("fuzz.wav", image);
+      u32 handle = 0;
+      if (!QdAudioOpenA(path.c_str(), 0, 0, 0, &handle)) continue;
+      std::vector<u8> buffer(3000);
+      u32 bytes = 0;
+      for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(QdAudioGetRawData(handle, buffer.data(), 1000, &bytes, nullptr));
+        ASSERT_LE(bytes, 1000u);
+        QdAudioReadData(handle, buffer.data(), 3000, &bytes);  // a decoder may refuse damaged blocks
+        ASSERT_LE(bytes, 3000u);
+      }
+      QdAudioSeekToTime(handle, QdAudioGetDuration(handle) / 2);
+      QdAudioReadData(handle, buffer.data(), 3000, &bytes);
+      ASSERT_LE(bytes, 3000u);
+      QdAudioClose(handle);
+    }
+  }
 }
 
 }  // namespace
