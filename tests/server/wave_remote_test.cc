@@ -313,6 +313,8 @@ TEST_F(WaveRemoteTest, OpenFormsAndTheirResults) {
     QenNetWave_Command2(NETWAVE_CLOSE, &remote, nullptr);
   }
 
+  remote.handle = 0;  // a close without a handle is still sent (for handle 0)
+  EXPECT_EQ(QenNetWave_Command2(NETWAVE_CLOSE, &remote, nullptr), 1u);
   NetWaveOpenParams empty;
   const std::string none;
   EXPECT_EQ(Open(&remote, none, &empty), 2u);
@@ -484,6 +486,20 @@ TEST_F(WaveRemoteTest, SizesFromTheWireAreBounded) {
   t.buffer = buffer.data();
   EXPECT_EQ(QenNetWave_Command2(NETWAVE_READ_AT_TIME, &remote, &t), 1u);
   EXPECT_EQ(t.size, static_cast<i32>(kWaveMaxBlockBytes));
+}
+
+TEST_F(WaveRemoteTest, ALinkHoldsABoundedNumberOfFiles) {
+  const std::string path = Write("rec/a.wav", samplegen::CodedWavRecipe());
+  std::vector<NetWaveContext> open(QDServer::kMaxWaveFilesPerLink + 1);
+  for (size_t i = 0; i < open.size(); ++i) {
+    open[i].link = client_;
+    NetWaveOpenParams p;
+    EXPECT_EQ(Open(&open[i], path, &p), i < QDServer::kMaxWaveFilesPerLink ? 0u : 3u) << i;
+  }
+  QenNetWave_Command2(NETWAVE_CLOSE, &open[0], nullptr);
+  NetWaveOpenParams p;
+  EXPECT_EQ(Open(&open.back(), path, &p), 0u);  // room again after a close
+  for (NetWaveContext& context : open) QenNetWave_Command2(NETWAVE_CLOSE, &context, nullptr);
 }
 
 TEST_F(WaveRemoteTest, StreamedBlocksReachTheRegisteredCallbackUntilTheEnd) {
