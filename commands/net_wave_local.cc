@@ -45,8 +45,8 @@ u32 OpenLocal(void* context, void* parameters) {
     }
     return 0;
   }
-  WaveFormatEx wanted{};
-  std::memcpy(&wanted, p->format, sizeof wanted);
+  WaveFormatEx wanted{};  // what the caller's buffer holds of it
+  std::memcpy(&wanted, p->format, static_cast<size_t>(std::clamp<i32>(p->format_size, 0, sizeof wanted)));
   if (!file->OpenReader(p->path, &wanted, p->notifier, TRUE)) {
     delete file;
     return 3;

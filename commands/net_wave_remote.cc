@@ -56,9 +56,12 @@ u32 OpenRemote(void* context, void* parameters) {
   const std::string_view path(p->path);
   const i32 peer = link->GetPeerVersion();
   const u8 camera = static_cast<u8>(p->camera);
+  // The wanted format of the older forms: what the caller's buffer holds of it.
+  u8 wanted[kWaveFormatBytes] = {};
+  std::memcpy(wanted, p->format, static_cast<size_t>(std::clamp<i32>(p->format_size, 0, kWaveFormatBytes)));
   NetMsgPtr request = peer >= kWavePeerOpen10  ? BuildMsgWave10Req(camera, static_cast<u32>(asked), path)
-                      : peer >= kWavePeerOpen6 ? BuildMsgWave6Req(camera, static_cast<u32>(asked), path, p->format)
-                                               : BuildMsgWave0Req(static_cast<u32>(asked), path, p->format);
+                      : peer >= kWavePeerOpen6 ? BuildMsgWave6Req(camera, static_cast<u32>(asked), path, wanted)
+                                               : BuildMsgWave0Req(static_cast<u32>(asked), path, wanted);
   if (!request) return 2;
   u32 result = 3;
   const Exchanged done = Exchange(link, std::move(request), [&](const NetMsg& msg) {

@@ -392,6 +392,39 @@ TEST_F(WaveRemoteTest, OlderFormsOfTheRequests) {
   }));
 }
 
+// The command picks the open by the server's version: 3/6 for peers 5 to 14
+// and 3/0 below, both answering decoded audio in the wanted format.
+TEST_F(WaveRemoteTest, OpenCommandForOlderPeers) {
+  const std::string path = Write("rec/a.wav", samplegen::CodedWavRecipe());
+  const std::vector<i16> tone = samplegen::WavTone(160, 1, 8000);
+  for (const auto& [peer, kind] : {std::pair{14, 1u}, std::pair{4, 0u}}) {
+    client_->SetPeerInfo(peer, 0);
+    WaveFormatEx wanted{};
+    wanted.base.channels = 1;
+    wanted.base.samples_per_sec = 8000;
+    wanted.base.bits_per_sample = 16;
+    std::memset(format_, 0, sizeof format_);
+    std::memcpy(format_, &wanted, sizeof wanted);
+    NetWaveContext remote{};
+    remote.link = client_;
+    std::vector<i16> first(160);
+    NetWaveOpenParams p;
+    p.first_buffer = first.data();
+    p.first_block = 320;
+    ASSERT_EQ(Open(&remote, path, &p, 0), 0u) << peer;
+    EXPECT_NE(remote.handle, 0u);
+    EXPECT_EQ(p.data_kind, kind) << peer;
+    EXPECT_EQ(p.first_block, 320);
+    EXPECT_EQ(first, tone) << peer;
+    EXPECT_EQ(p.end.DiffMs(p.start), 1000);
+    if (peer == 14) {
+      EXPECT_EQ(format_[0], 1);  // the 18 bytes of the raw format at 108
+    }
+    QenNetWave_Command2(NETWAVE_CLOSE, &remote, nullptr);
+  }
+  client_->SetPeerInfo(kNetMsgVersion, 0);
+}
+
 TEST_F(WaveRemoteTest, TheFilesCameraDecidesTheRight) {
   const samplegen::CodedWavRecipe recipe;
   struct Case {
