@@ -113,6 +113,18 @@ if cmp -s "$work/upload.bin" "$work/download.bin"; then echo "the file came back
 echo "== qdlql ls 127.0.0.1:$port $user /etc (outside the served folders: refused)"
 if printf '%s\n' "$password" | "$bin/qdlql" ls "127.0.0.1:$port" "$user" /etc --password-stdin; then
   echo "run-main: /etc was listed" >&2; status=1; fi
+# Audio: a recording of the sample folder, as the server names it (drive C: is /),
+# saved from its second 2 to its second 7 as a playable WAV file.
+wav_native=$(find "$work/recorder" -name '*.Wav' | sort | head -n 1)
+wav_name=$(basename "$wav_native" .Wav)
+wav_stamp=$(echo "${wav_name#Event}" | cut -c1-12)
+wav_path="C:$(echo "$wav_native" | tr '/' '\\')"
+printf '%s\n' "== qdlql audio 127.0.0.1:$port $user $wav_path --from ${wav_stamp}02 --to ${wav_stamp}07"
+if [ "$status" = 0 ]; then
+  printf '%s\n' "$password" | "$bin/qdlql" audio "127.0.0.1:$port" "$user" "$wav_path" --password-stdin \
+    --from "${wav_stamp}02" --to "${wav_stamp}07" --output "$work/audio.wav" || status=$?
+  if [ "$status" = 0 ] && command -v soxi >/dev/null 2>&1; then soxi "$work/audio.wav"; fi
+fi
 
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"

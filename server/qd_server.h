@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QDLQLServer.h"
@@ -27,6 +28,7 @@
 #include "server/server_hooks.h"
 
 class DMIPCInterface;
+class QD_FileManagement;
 
 // Holds the server lock (the thread object lock of QD_Thread) for a scope.
 // Check locked() when a time-out was given.
@@ -285,6 +287,35 @@ class QDServer : public QDServerOrClient,
   // A reply and the end of a streamed request (qd_server_file_stream.cc): sends
   // `reply`; unless `end`, parks the request under it. The handler result.
   u32 SendStreamPiece(u32 link, NetMsgPtr reply, bool end, u32 handle);
+ public:
+  // WAV request handlers (qd_server_wave.cc). Each finishes its request in one
+  // pass. The opens check the link's audio right (camera mask 1) for the camera
+  // of the file when its path tells it, else for the camera the request names,
+  // and hand the right to their Do... worker, which opens and answers.
+  u32 OnWaveOpen(u32 link, NetMsg& request);
+  u32 OnWaveOpen2(u32 link, NetMsg& request);
+  u32 OnWaveOpen3(u32 link, NetMsg& request);
+  virtual u32 DoWaveOpen(u32 link, NetMsg& request, u32 right);
+  virtual u32 DoWaveOpen2(u32 link, NetMsg& request, u32 right);
+  virtual u32 DoWaveOpen3(u32 link, NetMsg& request, u32 right);
+  u32 OnWaveClose(u32 link, NetMsg& request);
+  u32 OnWaveRead(u32 link, NetMsg& request);
+  u32 OnWaveGetRawData(u32 link, NetMsg& request);
+  u32 OnWaveStream(u32 link, NetMsg& request);
+  u32 OnWaveGetState(u32 link, NetMsg& request);
+  // The camera a WAV path names: below an "\event" or "\qddst" folder, the
+  // number of the three characters before the name's last "."; else 0.
+  static i32 WaveCameraOfPath(std::string_view path);
+  // file_management(), with the closer of the WAV type set (on first use, on
+  // the worker).
+  QD_FileManagement& WaveRegistry();
+  // Open WAV files a link may hold at once.
+  static constexpr u32 kMaxWaveFilesPerLink = 256;
+
+ private:
+  struct WaveState;  // the in-use notifier of the WAV files (qd_server_wave.cc)
+  static void DeleteWaveState(WaveState* state);
+  std::unique_ptr<WaveState, void (*)(WaveState*)> wave_state_{nullptr, &DeleteWaveState};
 
  public:
   // Request handlers of this core.

@@ -8,6 +8,7 @@
 #include "protocol/db_format.h"
 #include "protocol/file_format.h"
 #include "protocol/session_format.h"
+#include "protocol/wave_format.h"
 #include "server/qd_server.h"
 
 namespace {
@@ -79,6 +80,18 @@ constexpr RequestRow kRequests[] = {
     {kNetCatSession, 17, &QDServer::OnAddMergeRecord2, MsgSession17Req::kFixedSize, MsgSession17Req::kFixedSize + 2 * kSessionMaxCameras + kSessionMaxPathText, "OnAddMergeRecord2"},
     {kNetCatSession, 18, &QDServer::OnIsDstFallBackHour, MsgSession18Req::kFixedSize, MsgSession18Req::kFixedSize, "OnIsDstFallBackHour"},
     {kNetCatSession, 19, &QDServer::OnBookmarkList, MsgSession19Req::kFixedSize, MsgSession19Req::kFixedSize, "OnBookmarkList"},
+    // Recorded audio: the opens carry a path behind their fixed part.
+    {kNetCatWave, 0, &QDServer::OnWaveOpen, MsgWave0Req::kFixedSize, MsgWave0Req::kFixedSize + 0xFFFF, "OnWaveOpen"},
+    {kNetCatWave, 1, &QDServer::OnWaveClose, MsgWave1Req::kFixedSize, MsgWave1Req::kFixedSize, "OnWaveClose"},
+    {kNetCatWave, 2, &QDServer::OnWaveRead, MsgWave2Req::kFixedSize, MsgWave2Req::kFixedSize, "OnWaveRead"},
+    {kNetCatWave, 3, &QDServer::OnWaveGetRawData, MsgWave3Req::kFixedSize, MsgWave3Req::kFixedSize,
+     "OnWaveGetRawData"},
+    {kNetCatWave, 4, &QDServer::OnWaveStream, MsgWave4Req::kFixedSize, MsgWave4Req::kFixedSize, "OnWaveStream"},
+    {kNetCatWave, 5, &QDServer::OnWaveGetState, MsgWave5Req::kFixedSize, MsgWave5Req::kFixedSize, "OnWaveGetState"},
+    {kNetCatWave, 6, &QDServer::OnWaveOpen2, MsgWave6Req::kFixedSize, MsgWave6Req::kFixedSize + 0xFFFF,
+     "OnWaveOpen2"},
+    {kNetCatWave, 10, &QDServer::OnWaveOpen3, MsgWave10Req::kFixedSize, MsgWave10Req::kFixedSize + 0xFFFF,
+     "OnWaveOpen3"},
 };
 
 struct PreLoginRow {

@@ -13,6 +13,7 @@
 #include "platform/path_map.h"
 #include "tools/samplegen/event_db_writer.h"
 #include "tools/samplegen/media_writer.h"
+#include "tools/samplegen/wav_formats.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ bool WriteChannel(const std::string& root, const char* kind, u32 channel, bool a
       const std::string stamp = Stamp(day, n);
       std::string bytes;
       if (audio) {
-        samplegen::WavRecipe recipe;
+        samplegen::CodedWavRecipe recipe;  // 8 kHz 16-bit mono, 10 s
         recipe.start = stamp;
-        recipe.data_bytes = 10 * recipe.avg_bytes_per_sec;
-        bytes = samplegen::BuildWavImage(recipe);
+        recipe.frames = 10 * recipe.rate;
+        bytes = samplegen::BuildCodedWavImage(recipe);
       } else {
         samplegen::AviRecipe recipe;
         recipe.start = stamp;
