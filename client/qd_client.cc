@@ -29,17 +29,6 @@ u64 NowMs() {
          1;  // never 0, which means "not running"
 }
 
-void Wipe(std::string* text) {
-  volatile char* p = text->data();
-  for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
-  text->clear();
-}
-
-void WipeBlock(void* data, size_t length) {
-  volatile u8* p = static_cast<u8*>(data);
-  for (size_t i = 0; i < length; ++i) p[i] = 0;
-}
-
 void CopyCut(char* buffer, i32 size, const std::string& text) {
   if (buffer == nullptr || size < 1) return;
   const size_t n = text.size() < static_cast<size_t>(size) - 1 ? text.size() : static_cast<size_t>(size) - 1;

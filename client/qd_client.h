@@ -140,9 +140,13 @@ class QDClient : public QDBasicClient {
   BOOL OpenTransportLink();
   void ForgetLink(u32* link, u32* transport);
   i32 LoginLocked();
-  i32 KeyExchangeLogin(const std::string& credential, bool want_session);
+  // The key exchange, then the credential enciphered with the server's key; a
+  // user key (user_key) travels the same way, with the user-key option bit.
+  i32 KeyExchangeLogin(const std::string& credential, bool want_session, bool user_key = false);
   i32 PlainLogin(const std::string& credential, bool want_session);
   i32 UserKeyLogin(const std::string& credential, bool want_session);
+  // The user key scrambled, readable on the wire: only with AllowLegacyLogin=1.
+  i32 LegacyUserKeyLogin(const std::string& credential, bool want_session);
   i32 SendLogin(u8 enciphered, u8 encoded, u8 option, const u8* bytes, u32 length, bool want_session);
   bool Ask(u8* request, std::vector<u8>* reply);
   void SetNote(const std::string& text);

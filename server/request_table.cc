@@ -22,12 +22,16 @@ struct RequestRow {
 // Every request with a handler. A pair that is not listed is an empty entry: its
 // requests are finished at once without a reply.
 constexpr RequestRow kRequests[] = {
-    {kNetCatSession, 0, &QDServer::OnCodecVersion, MsgSession0Req::kFixedSize, kAnyRequestSize, "OnCodecVersion"},
-    {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, kAnyRequestSize, "OnKeyExchange"},
-    {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize, kAnyRequestSize, "OnLogin"},
-    {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize, kAnyRequestSize, "OnNvrLogin"},
-    {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, kAnyRequestSize, "OnNvrRelease"},
-    {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, kAnyRequestSize, "OnMdb5"},
+    {kNetCatSession, 0, &QDServer::OnCodecVersion, MsgSession0Req::kFixedSize,
+     MsgSession0Req::kFixedSize + kCodecTableWireSize, "OnCodecVersion"},
+    {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, MsgSession3Req::kFixedSize,
+     "OnKeyExchange"},
+    {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize,
+     MsgSession4Req::kFixedSize + kSessionMaxCredentialBytes, "OnLogin"},
+    {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize,
+     MsgSession13Req::kFixedSize + kSessionMaxNvrCredentialBytes, "OnNvrLogin"},
+    {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, MsgSession14Req::kFixedSize,
+     "OnNvrRelease"},
 };
 
 struct PreLoginRow {

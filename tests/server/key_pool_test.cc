@@ -143,9 +143,10 @@ class KeyPoolTest : public ::testing::Test {
     options.transport = &transport_;
     options.hooks = &hooks_;
     server_ = std::make_unique<TestServer>(0, nullptr, options);
+    EXPECT_EQ(server_->ThreadId(), 0u) << "the worker starts with the server, not before";
+    ASSERT_TRUE(server_->Start(0, 5553, 0, 0));
     hooks_.worker_thread = server_->ThreadId();
     ASSERT_NE(hooks_.worker_thread.load(), 0u);
-    ASSERT_TRUE(server_->Start(0, 5553, 0, 0));
   }
   // The key a 4/3 on the link answered with (from its public blob), 0 when the
   // reply carried no key.

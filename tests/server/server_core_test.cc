@@ -88,9 +88,14 @@ TEST_F(ServerCoreTest, AcceptAppliesTheHostFilterAndTheUserLimit) {
   EXPECT_EQ(server_->OnAccept(kListen, 1, "10.9.0.1:1"), nullptr);  // host refuses
   EXPECT_NE(server_->OnAccept(kListen, 2, "10.0.0.2:2"), nullptr);
   EXPECT_NE(server_->OnAccept(kListen, 3, "10.0.0.3:3"), nullptr);
-  EXPECT_EQ(server_->OnAccept(kListen, 4, "10.0.0.4:4"), nullptr);  // over the limit
+  // Links still logging in do not count against the user limit...
+  EXPECT_NE(server_->OnAccept(kListen, 4, "10.0.0.4:4"), nullptr);
+  ASSERT_TRUE(server_->SetLogin(2, 1));
+  ASSERT_TRUE(server_->SetLogin(3, 1));
+  // ...logged-in ones do.
+  EXPECT_EQ(server_->OnAccept(kListen, 7, "10.0.0.7:7"), nullptr);  // over the limit
   EXPECT_EQ(server_->OnAccept(kListen + 1, 5, "10.0.0.5:5"), nullptr);  // not our port
-  EXPECT_EQ(server_->RecordCount(), 2u);
+  EXPECT_EQ(server_->RecordCount(), 3u);
   {
     std::lock_guard<std::mutex> lock(host_.mutex);
     EXPECT_EQ(host_.asked.front(), "10.9.0.1:1");  // the whole peer text
