@@ -155,7 +155,7 @@ QDClient::~QDClient() {
     std::lock_guard<std::mutex> lock(g_live_mutex);
     LiveLinks().erase(this);
   }
-  closing_.store(true);
+  client_closing_.store(true);
   Close();
   ShutdownLink();
   Lock(kQdInfinite);
@@ -236,7 +236,7 @@ BOOL QDClient::OpenTransportLink() {
     return FALSE;
   }
   Lock(kQdInfinite);
-  const bool closing = closing_.load();
+  const bool closing = client_closing_.load();
   if (!closing) {
     AttachLink(client_transport, link);
     wait_state_ = 3;
@@ -395,7 +395,7 @@ BOOL QDClient::Reconnect() {
     std::atomic<int>* depth;
     ~Depth() { depth->fetch_sub(1); }
   } depth{&setup_depth_};
-  if (closing_.load()) return FALSE;
+  if (client_closing_.load()) return FALSE;
 
   u32 old_link = 0;
   u32 old_transport = 0;
@@ -475,7 +475,7 @@ void QDClient::OnLinkClosed(u32 link) {
   Lock(kQdInfinite);
   const bool current = link == link_handle() && link != 0;
   // A link that was not asked to go down (IsReady: neither down nor disconnecting).
-  const bool notify = current && IsReady(kQdInfinite) && !closing_.load();
+  const bool notify = current && IsReady(kQdInfinite) && !client_closing_.load();
   if (current) {
     session_id_ = -1;
     wait_state_ = 0;
@@ -497,7 +497,7 @@ void QDClient::OnLinkClosed(u32 link) {
 
 BOOL QDClient::ConfirmTimeout() {
   // While connecting, logging in or leaving, nobody is asked: the wait ends.
-  if (setup_depth_.load() > 0 || closing_.load()) return TRUE;
+  if (setup_depth_.load() > 0 || client_closing_.load()) return TRUE;
   u64 asked_at = 0;
   for (;;) {
     if (!Lock(kQdInfinite)) {
@@ -505,7 +505,7 @@ BOOL QDClient::ConfirmTimeout() {
       continue;
     }
     BOOL verdict = -1;
-    if (closing_.load() || IsDisconnected(kQdInfinite)) wait_state_ = 0;
+    if (client_closing_.load() || IsDisconnected(kQdInfinite)) wait_state_ = 0;
     switch (wait_state_) {
       case 0:
         verdict = TRUE;

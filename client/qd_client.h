@@ -183,6 +183,6 @@ class QDClient : public QDBasicClient {
   UserBlock user_block_ = {};
   std::string note_;
 
-  std::atomic<bool> closing_{false};
+  std::atomic<bool> client_closing_{false};  // the QDClient is being destroyed
   std::atomic<int> setup_depth_{0};   // > 0 while connecting or logging in
 };

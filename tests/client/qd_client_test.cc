@@ -2,6 +2,7 @@
 // and an account-checking host: logins and their refusals, the codec handshake,
 // servers that stay silent, are too old or offer no key, hostile replies,
 // sessions with the leave notice, reconnects and the time-out question.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,7 +19,9 @@
 #include "commands/free_array.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "companions/QdCrypto/QdCrypto.h"
+#include "core/blowfish.h"
 #include "protocol/session_messages.h"
+#include "server/cvalid_key.h"
 #include "tests/server/server_test_util.h"
 
 namespace {
@@ -235,6 +238,42 @@ TEST_F(ClientTest, LogsInWithTheRightsBlockAndLearnsThePeer) {
   // The link serves requests once logged in: a second Connect is a no-op.
   EXPECT_TRUE(client->Connect());
   EXPECT_EQ(key_requests_.load(), 1);
+}
+
+// The web-camera key text as "QenWebcamUserKey.ini" stores it: Blowfish of the
+// built-in default key over 32 zero-padded bytes, in hexadecimal.
+std::string WebCamCipherHex(const std::string& text) {
+  BlowfishContext cipher;
+  u8 key[16] = {};
+  std::memcpy(key, kWebCamDefaultKey, std::strlen(kWebCamDefaultKey));
+  cipher.SetKey(key, 16);
+  u8 plain[32] = {};
+  std::memcpy(plain, text.data(), std::min<size_t>(text.size(), 32));
+  u8 out[32];
+  cipher.EncryptEcb(plain, out, 32);
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (u8 b : out) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+// A user key is a credential: it goes after the key exchange, enciphered, and
+// is accepted with AllowLegacyLogin=0 on both sides.
+TEST_F(ClientTest, UserKeyLoginTravelsEnciphered) {
+  const std::string file = env_.WriteProgramFile(
+      "QenWebcamUserKey.ini", "[Key]\nCam-Key-1=" + WebCamCipherHex(kUser) + "_" + WebCamCipherHex(kPassword) + "\n");
+  CValidKey::SetUserKeyFileForTesting(plat::ToWindowsPath(file));
+  StartServer();
+  QDClientParams params = Params("Cam-Key-1", nullptr);
+  params.user_key = 1;
+  LogIn(params);
+  EXPECT_EQ(data_.status(), kLoginOk) << data_.note();
+  EXPECT_EQ(key_requests_.load(), 1);
+  EXPECT_EQ(login_requests_.load(), 1);
+  CValidKey::SetUserKeyFileForTesting("");
 }
 
 struct RefusalCase {
