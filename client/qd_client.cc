@@ -147,7 +147,6 @@ QDClient::QDClient(const QDClientParams& params, const QDClientOptions& options)
     std::lock_guard<std::mutex> lock(g_live_mutex);
     LiveLinks().insert(this);
   }
-  StartLinkThread();
 }
 
 QDClient::~QDClient() {
@@ -250,6 +249,7 @@ BOOL QDClient::OpenTransportLink() {
 }
 
 BOOL QDClient::ConnectLocked() {
+  if (!StartLinkThread()) return FALSE;  // a running thread stays as it is
   setup_depth_.fetch_add(1);
   struct Depth {
     std::atomic<int>* depth;

@@ -53,8 +53,9 @@ struct ClientLoginSettings {
 };
 ClientLoginSettings ReadClientLoginSettings();
 
-// Lifetime: made by QDClientData or the link pool, which delete it. The
-// constructor starts the link thread; the destructor closes the link (with the
+// Lifetime: made by QDClientData or the link pool, which delete it. The first
+// connect starts the link thread (never the constructor: a subclass is whole
+// before the thread runs); the destructor closes the link (with the
 // leave notice when a session is held), stops the thread and waits until no
 // transport callback is inside the object.
 //

@@ -129,32 +129,6 @@ bool ExportBlob(ServerHooks* hooks, ExportCall call, u32 key, std::vector<u8>* b
   return false;
 }
 
-// A storage-system credential "first:second[:third]" split as the storage login
-// reads it: without a second colon the third part is empty; without any colon
-// the first part is empty and the whole text is the second. False when a part is
-// longer than kNvrCredentialPartMax.
-bool SplitStorageCredential(const std::string& text, std::string* first, std::string* second,
-                            std::string* third) {
-  first->clear();
-  second->clear();
-  third->clear();
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    *second = text;
-  } else {
-    *first = text.substr(0, colon);
-    const size_t colon2 = text.find(':', colon + 1);
-    if (colon2 == std::string::npos) {
-      *second = text.substr(colon + 1);
-    } else {
-      *second = text.substr(colon + 1, colon2 - colon - 1);
-      *third = text.substr(colon2 + 1);
-    }
-  }
-  return first->size() <= kNvrCredentialPartMax && second->size() <= kNvrCredentialPartMax &&
-         third->size() <= kNvrCredentialPartMax;
-}
-
 void TerminateNames(UserBlock* block) {
   block->user_name[sizeof(block->user_name) - 1] = '\0';
   block->password[sizeof(block->password) - 1] = '\0';
@@ -582,7 +556,11 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
     std::string text = UnscrambleFromHex(scrambled);
     plat::WipeString(&scrambled);
     std::string first, second, third;
-    if (SplitStorageCredential(text, &first, &second, &third)) {
+    std::string_view first_view, second_view, third_view;
+    if (SplitNvrCredential(text, &first_view, &second_view, &third_view)) {
+      first.assign(first_view);
+      second.assign(second_view);
+      third.assign(third_view);
       const std::string host(nvr.host);
       i32 id = -1;
       const i32 connect = hooks_->ConnectStorageTalker(host.c_str(), static_cast<i32>(nvr.port),

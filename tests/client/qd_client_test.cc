@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +240,28 @@ TEST_F(ClientTest, LogsInWithTheRightsBlockAndLearnsThePeer) {
   // The link serves requests once logged in: a second Connect is a no-op.
   EXPECT_TRUE(client->Connect());
   EXPECT_EQ(key_requests_.load(), 1);
+}
+
+// A holder is moved, never copied: two copies of one pointer let one delete what
+// the other still uses.
+static_assert(!std::is_copy_constructible_v<QDClientData> && !std::is_copy_assignable_v<QDClientData>);
+static_assert(std::is_move_constructible_v<QDClientData> && std::is_move_assignable_v<QDClientData>);
+
+TEST_F(ClientTest, TheLinkThreadStartsWithTheFirstConnectAndAMovedHolderIsEmpty) {
+  StartServer();
+  {
+    QDClient client(Params(), Options());
+    EXPECT_EQ(client.ThreadId(), 0u) << "no thread while the object is being made";
+    ASSERT_TRUE(client.Connect());
+    EXPECT_NE(client.ThreadId(), 0u);
+  }
+  QDClientData first(Params(), Options());
+  ASSERT_EQ(first.status(), kLoginOk) << first.note();
+  QDClient* const client = first.client();
+  data_ = std::move(first);
+  EXPECT_EQ(data_.client(), client);
+  EXPECT_EQ(first.client(), nullptr);
+  EXPECT_EQ(first.connected(), 0u);
 }
 
 // The web-camera key text as "QenWebcamUserKey.ini" stores it: Blowfish of the
