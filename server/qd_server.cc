@@ -25,6 +25,7 @@ constexpr u64 kMaxIdleLimitMs = INT32_MAX;   // idle times are i32 ms
 constexpr i32 kDefaultLoginGraceSeconds = 60;
 constexpr i32 kMaxLoginGraceSeconds = 86400;
 constexpr i32 kDefaultKeyPoolSize = 2;
+constexpr i32 kDefaultKeyPoolThreads = 2;
 constexpr i32 kDefaultMaxPending = 32;
 constexpr i32 kDefaultMaxPendingPerPeer = 10;
 constexpr i32 kDefaultMaxPeerFailures = 20;
@@ -173,7 +174,9 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   std::shared_ptr<KeyPool> pool;
   if (pool_size != 0) {
     try {
-      pool = std::make_shared<KeyPool>(hooks_, context, pool_size);
+      // "KeyPoolThreads": the threads that make them side by side.
+      const u32 threads = ReadPositiveSetting("KeyPoolThreads", kDefaultKeyPoolThreads, KeyPool::kMaxSize);
+      pool = std::make_shared<KeyPool>(hooks_, context, pool_size, threads);
     } catch (const std::bad_alloc&) {
       pool.reset();  // no pool: keys are made when asked for
     }
