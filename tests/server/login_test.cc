@@ -3,6 +3,8 @@
 // host's account checks, the replies, failure limits and hostile login messages.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <span>
 
 #include "companions/QdCrypto/QdCrypto.h"
@@ -82,6 +84,7 @@ class AccountHost : public IQCallBack_8500 {
     return 0;
   }
   uint16_t CheckAccount2(uint32_t code, UserBlock* user, uint32_t size) override {
+    if (during_check) during_check();
     std::lock_guard<std::mutex> lock(mutex);
     codes.push_back(code);
     sizes.push_back(size);
@@ -101,6 +104,7 @@ class AccountHost : public IQCallBack_8500 {
   std::string password = "pw";
   u32 refuse_code = 0;  // the code answered with a refusal (0 = none)
   u16 rights = 0x0100;
+  std::function<void()> during_check;  // runs inside every CheckAccount2 (set before the login)
 };
 
 // An IQCallBack-only host: it has no slot 13.
@@ -630,6 +634,27 @@ TEST_F(LoginTest, NvrLoginSplitsItsThreePartsOnALocalStorageServer) {
   ClientRecord out;
   server_->GetLinkRights(kLink, 0, 0, &out);
   EXPECT_STREQ(out.user.password, "");
+}
+
+// The host's account check (a password hash may take long) runs without the
+// server lock: another thread gets the lock while the check runs.
+TEST_F(LoginTest, TheHostsCheckRunsOffTheServerLock) {
+  MakeServer();
+  Accept();
+  std::atomic<int> free_during_check{0};
+  std::atomic<int> checks{0};
+  host_.during_check = [&] {
+    ++checks;
+    auto other = std::async(std::launch::async, [&] {
+      ServerLockScope lock(server_.get(), 3000);
+      return lock.locked();
+    });
+    if (other.get()) ++free_during_check;
+  };
+  EXPECT_EQ(EncipheredLogin("alice:pw").result, 1);
+  host_.during_check = nullptr;
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(free_during_check.load(), checks.load());
 }
 
 TEST_F(LoginTest, TheUserLimitCountsLoggedInLinksAtTheLogin) {
