@@ -18,7 +18,7 @@ using namespace server_test;
 
 // One client link through the module's client side. Keeps every message it
 // receives; frees what it sent when the send completes.
-class TcpClient : public CLinkCallBack {
+class TcpClient final : public CLinkCallBack {
  public:
   explicit TcpClient(u16 port) {
     client_ = StartIocpClient();
