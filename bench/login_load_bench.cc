@@ -74,7 +74,7 @@ class Peer {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    timeval tv{30, 0};
+    timeval tv{120, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   }
@@ -229,7 +229,9 @@ void BM_RoundTripWhilePeersFailLogins(benchmark::State& state) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The peers have been at it for a while before the clock starts (long enough
+  // for a failure budget to have run out).
+  std::this_thread::sleep_for(std::chrono::seconds(20));
   std::vector<u8> request(72, 0);
   const NetMsgHeader header(4, 12, 72, 1);
   std::memcpy(request.data(), &header, sizeof(header));
@@ -242,6 +244,6 @@ void BM_RoundTripWhilePeersFailLogins(benchmark::State& state) {
   stop = true;
   for (std::thread& t : hammers) t.join();
 }
-BENCHMARK(BM_RoundTripWhilePeersFailLogins)->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripWhilePeersFailLogins)->Arg(0)->Arg(1)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

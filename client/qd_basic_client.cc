@@ -353,6 +353,9 @@ void QDBasicClient::OnSent(u32 /*link*/, SendDescriptor* desc, u32 bytes_sent) {
     // The token names one of this link's own waiting requests or nothing.
     if (std::optional<plat::Handle> event = waiting_.Lookup(header->event, 0, 0)) plat::SetEvent(*event);
   }
+  // A request may carry credentials (a login, a storage login): wiped before
+  // it is freed.
+  plat::WipeMemory(message, desc->length);
   NetMsgFree(message);
   desc->message = nullptr;
   desc->length = 0;

@@ -173,6 +173,7 @@ void QDServer::HandleNextMessage(NetMsgRecord* receive) {
     ServerLockScope server_lock(this);
     ScopedMutexLock store_lock(&received_);
     if (park_id != 0) sent_.ParkReserved(park_id, nullptr);
+    if (!store_lock.locked()) return;
     NetMsgRecord taken;
     received_.TakeCurrent(&taken);
     plat::WipeMemory(taken.buffer, taken.length);
