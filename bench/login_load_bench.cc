@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -231,15 +232,23 @@ void BM_RoundTripWhilePeersFailLogins(benchmark::State& state) {
   }
   // The peers have been at it for a while before the clock starts (long enough
   // for a failure budget to have run out).
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  std::this_thread::sleep_for(std::chrono::seconds(60));
   std::vector<u8> request(72, 0);
   const NetMsgHeader header(4, 12, 72, 1);
   std::memcpy(request.data(), &header, sizeof(header));
+  std::vector<double> times;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (!user.Send(request.data()) || user.Receive().empty()) {
       state.SkipWithError("the logged-in link got no reply");
       break;
     }
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["max_ms"] = times.back();
   }
   stop = true;
   for (std::thread& t : hammers) t.join();
