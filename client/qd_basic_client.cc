@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "NetWeave.h"
@@ -13,6 +14,7 @@
 #include "core/qd_lqlserver_app.h"
 #include "platform/logger.h"
 #include "platform/sleep.h"
+#include "platform/wipe.h"
 
 namespace {
 
@@ -125,7 +127,17 @@ QDBasicClient::QDBasicClient(u32 callback_level, IQCallBack* owner, u32 port, co
       host_text_(host != nullptr ? host : ""),
       reply_taken_(plat::CreateEvent(false, false)) {}
 
-QDBasicClient::~QDBasicClient() { ShutdownLink(); }
+QDBasicClient::~QDBasicClient() {
+  if (t_in_callback == this) {
+    // Deleting a link from inside one of its own transport callbacks (such as
+    // the host's OnClientLinkDown notice) would free it under the running
+    // callback and the transport's deliveries still owed to it.
+    plat::DebugLog("QDBasicClient: deleted from inside its own callback; aborting");
+    std::fprintf(stderr, "QDBasicClient: a client link may not be deleted from inside its own callback\n");
+    std::abort();
+  }
+  ShutdownLink();
+}
 
 BOOL QDBasicClient::StartLinkThread() {
   if (IsRunning()) return TRUE;
@@ -220,6 +232,14 @@ BOOL QDBasicClient::ReleaseReply() {
   if (t_took_reply == this) {
     reply_pending_ = 0;
     reply_token_ = 0;
+    // A reply may carry a user block or a key: wiped once taken. A buffer grown
+    // for a large reply is given back rather than kept for the link's life.
+    plat::WipeMemory(reply_.get(), reply_length_);
+    reply_length_ = 0;
+    if (reply_capacity_ > kReplyKeepBytes) {
+      reply_.reset();
+      reply_capacity_ = 0;
+    }
     t_took_reply = nullptr;
     t_reply_token = 0;
     plat::SetEvent(reply_taken_);
@@ -333,6 +353,9 @@ void QDBasicClient::OnSent(u32 /*link*/, SendDescriptor* desc, u32 bytes_sent) {
     // The token names one of this link's own waiting requests or nothing.
     if (std::optional<plat::Handle> event = waiting_.Lookup(header->event, 0, 0)) plat::SetEvent(*event);
   }
+  // A request may carry credentials (a login, a storage login): wiped before
+  // it is freed.
+  plat::WipeMemory(message, desc->length);
   NetMsgFree(message);
   desc->message = nullptr;
   desc->length = 0;
@@ -379,14 +402,15 @@ void QDBasicClient::OnReceive(u32 link, const u8* message, u32 length) {
     }
     if (!kind.direct) {
       u8* copy = NetMsgDuplicate(message, length);
-      if (copy != nullptr && QueueNotification(copy, length)) {
+      if (copy != nullptr) {
+        if (!QueueNotification(copy, length)) NetMsgFree(copy);  // the queue is full: dropped
         Unlock();
         return;
       }
-      NetMsgFree(copy);
+      // No memory for a copy: delivered from here, as it stands.
     }
     Unlock();
-    DispatchStreamed(target, message, length);
+    DeliverStreamed(msg, kind, message, length);
     return;
   }
   StoreReply(message, length);
@@ -458,11 +482,18 @@ void QDBasicClient::DispatchStreamed(IQCallBack* target, const u8* message, u32 
 
 BOOL QDBasicClient::QueueNotification(u8* message_copy, u32 length) {
   if (message_copy == nullptr) return FALSE;
+  // A slow callback may not let the link's memory grow without bound: beyond
+  // its share the newest streamed reply is dropped.
+  if (queue_.size() >= kMaxQueuedNotifications || queued_bytes_ + length > kMaxQueuedNotificationBytes) {
+    plat::DebugLog("QDBasicClient: streamed-reply queue full, a reply is dropped");
+    return FALSE;
+  }
   try {
     queue_.emplace_back(0, message_copy, length);
   } catch (...) {
     return FALSE;
   }
+  queued_bytes_ += length;
   if (queue_.size() == 1) SetUserEvent(0);
   return TRUE;
 }
@@ -471,13 +502,17 @@ BOOL QDBasicClient::PopNotification(u8** message, u32* length, BOOL remove) {
   if (queue_.empty()) return FALSE;
   if (message != nullptr) *message = queue_.front().buffer;
   if (length != nullptr) *length = queue_.front().length;
-  if (remove) queue_.pop_front();
+  if (remove) {
+    queued_bytes_ -= std::min<u64>(queued_bytes_, queue_.front().length);
+    queue_.pop_front();
+  }
   return TRUE;
 }
 
 void QDBasicClient::FreePendingList() {
   for (NetMsgRecord& record : queue_) record.Reset(TRUE);
   queue_.clear();
+  queued_bytes_ = 0;
 }
 
 u32 QDBasicClient::QueuedCount() {
@@ -562,8 +597,19 @@ u32 QDBasicClient::RegisterCallback(IQCallBack* callback) {
 
 void QDBasicClient::UnregisterCallback(u32 token) {
   Lock(kQdInfinite);
-  if (std::optional<IQCallBack*> object = callbacks_.Release(token, 0)) callback_tokens_.erase(*object);
+  {
+    std::lock_guard<std::mutex> lock(delivery_mutex_);
+    if (std::optional<IQCallBack*> object = callbacks_.Release(token, 0)) callback_tokens_.erase(*object);
+  }
   Unlock();
+  // A delivery to the callback in progress on another thread ends before the
+  // caller may free the callback (one on this thread is the caller itself).
+  std::unique_lock<std::mutex> lock(delivery_mutex_);
+  delivery_done_.wait(lock, [&] {
+    for (const Delivery& d : deliveries_)
+      if (d.token == token && d.thread != std::this_thread::get_id()) return false;
+    return true;
+  });
 }
 
 IQCallBack* QDBasicClient::LookupCallback(u32 token) {
@@ -640,7 +686,33 @@ void QDBasicClient::HandleQueued() {
   NetMsgPtr owned(message);
   const NetMsg msg(message, length);
   // The registration may have ended while the reply waited in the queue.
-  if (IQCallBack* target = TargetOf(msg, ClassifyStreamedReply(msg))) DispatchStreamed(target, message, length);
+  DeliverStreamed(msg, ClassifyStreamedReply(msg), message, length);
+}
+
+void QDBasicClient::DeliverStreamed(const NetMsg& msg, const StreamedReplyKind& kind, const u8* message,
+                                    u32 length) {
+  // The registration is looked up and the delivery marked under one lock, so
+  // that UnregisterCallback either ends it first or waits for this delivery.
+  IQCallBack* target = nullptr;
+  u32 token = 0;
+  {
+    std::lock_guard<std::mutex> lock(delivery_mutex_);
+    if (kind.callback_offset != 0) token = msg.U32Or0(kind.callback_offset);
+    target = token == 0 ? nullptr : LookupCallback(token);
+    if (target == nullptr) return;
+    deliveries_.push_back(Delivery{token, std::this_thread::get_id()});
+  }
+  DispatchStreamed(target, message, length);
+  {
+    std::lock_guard<std::mutex> lock(delivery_mutex_);
+    for (auto it = deliveries_.begin(); it != deliveries_.end(); ++it) {
+      if (it->token == token && it->thread == std::this_thread::get_id()) {
+        deliveries_.erase(it);
+        break;
+      }
+    }
+  }
+  delivery_done_.notify_all();
 }
 
 void QDBasicClient::SendKeepAlive() {

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/qd_types.h"
 #include "platform/kernel_objects.h"
@@ -205,6 +209,18 @@ class QDBasicClient : public QDServerOrClient {
   // The registered target of a streamed reply, null when its token is unknown.
   IQCallBack* TargetOf(const NetMsg& msg, const StreamedReplyKind& kind);
   void StoreReply(const u8* message, u32 length);
+  // Calls the registered target of a streamed reply, marked as in progress so
+  // that UnregisterCallback can wait for it; nothing when none is registered.
+  void DeliverStreamed(const NetMsg& msg, const StreamedReplyKind& kind, const u8* message, u32 length);
+
+ public:
+  // Streamed replies queued for the link thread, at most (messages, bytes).
+  static constexpr size_t kMaxQueuedNotifications = 1024;
+  static constexpr u64 kMaxQueuedNotificationBytes = 32u << 20;
+  // A reply buffer larger than this is freed once its reply was taken.
+  static constexpr u32 kReplyKeepBytes = 1u << 20;
+
+ private:
   bool ShouldStopWaiting();
 
   const QDBasicClientTiming timing_;
@@ -227,6 +243,7 @@ class QDBasicClient : public QDServerOrClient {
   u32 reply_length_ = 0;
   u32 reply_token_ = 0;         // the event token the pending reply echoes
   std::deque<NetMsgRecord> queue_;  // owned copies of streamed replies
+  u64 queued_bytes_ = 0;            // bytes in queue_
   std::unordered_map<IQCallBack*, u32> callback_tokens_;
 
   // The waiting requests: event token -> the request's event. Own lock (taken
@@ -241,4 +258,13 @@ class QDBasicClient : public QDServerOrClient {
   // Transport callbacks running inside this object (ShutdownLink waits for 0).
   std::atomic<u32> callbacks_in_flight_{0};
   std::atomic<bool> shut_down_{false};
+  // Streamed-reply deliveries in progress (taken inside the link lock or alone;
+  // the callbacks table's lock is taken inside it).
+  struct Delivery {
+    u32 token;
+    std::thread::id thread;
+  };
+  std::mutex delivery_mutex_;
+  std::condition_variable delivery_done_;
+  std::vector<Delivery> deliveries_;  // guarded by delivery_mutex_
 };

@@ -29,17 +29,6 @@ u64 NowMs() {
          1;  // never 0, which means "not running"
 }
 
-void Wipe(std::string* text) {
-  volatile char* p = text->data();
-  for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
-  text->clear();
-}
-
-void WipeBlock(void* data, size_t length) {
-  volatile u8* p = static_cast<u8*>(data);
-  for (size_t i = 0; i < length; ++i) p[i] = 0;
-}
-
 void CopyCut(char* buffer, i32 size, const std::string& text) {
   if (buffer == nullptr || size < 1) return;
   const size_t n = text.size() < static_cast<size_t>(size) - 1 ? text.size() : static_cast<size_t>(size) - 1;
@@ -158,7 +147,6 @@ QDClient::QDClient(const QDClientParams& params, const QDClientOptions& options)
     std::lock_guard<std::mutex> lock(g_live_mutex);
     LiveLinks().insert(this);
   }
-  StartLinkThread();
 }
 
 QDClient::~QDClient() {
@@ -166,7 +154,7 @@ QDClient::~QDClient() {
     std::lock_guard<std::mutex> lock(g_live_mutex);
     LiveLinks().erase(this);
   }
-  closing_.store(true);
+  client_closing_.store(true);
   Close();
   ShutdownLink();
   Lock(kQdInfinite);
@@ -247,7 +235,7 @@ BOOL QDClient::OpenTransportLink() {
     return FALSE;
   }
   Lock(kQdInfinite);
-  const bool closing = closing_.load();
+  const bool closing = client_closing_.load();
   if (!closing) {
     AttachLink(client_transport, link);
     wait_state_ = 3;
@@ -261,6 +249,7 @@ BOOL QDClient::OpenTransportLink() {
 }
 
 BOOL QDClient::ConnectLocked() {
+  if (!StartLinkThread()) return FALSE;  // a running thread stays as it is
   setup_depth_.fetch_add(1);
   struct Depth {
     std::atomic<int>* depth;
@@ -406,7 +395,7 @@ BOOL QDClient::Reconnect() {
     std::atomic<int>* depth;
     ~Depth() { depth->fetch_sub(1); }
   } depth{&setup_depth_};
-  if (closing_.load()) return FALSE;
+  if (client_closing_.load()) return FALSE;
 
   u32 old_link = 0;
   u32 old_transport = 0;
@@ -486,7 +475,7 @@ void QDClient::OnLinkClosed(u32 link) {
   Lock(kQdInfinite);
   const bool current = link == link_handle() && link != 0;
   // A link that was not asked to go down (IsReady: neither down nor disconnecting).
-  const bool notify = current && IsReady(kQdInfinite) && !closing_.load();
+  const bool notify = current && IsReady(kQdInfinite) && !client_closing_.load();
   if (current) {
     session_id_ = -1;
     wait_state_ = 0;
@@ -508,7 +497,7 @@ void QDClient::OnLinkClosed(u32 link) {
 
 BOOL QDClient::ConfirmTimeout() {
   // While connecting, logging in or leaving, nobody is asked: the wait ends.
-  if (setup_depth_.load() > 0 || closing_.load()) return TRUE;
+  if (setup_depth_.load() > 0 || client_closing_.load()) return TRUE;
   u64 asked_at = 0;
   for (;;) {
     if (!Lock(kQdInfinite)) {
@@ -516,7 +505,7 @@ BOOL QDClient::ConfirmTimeout() {
       continue;
     }
     BOOL verdict = -1;
-    if (closing_.load() || IsDisconnected(kQdInfinite)) wait_state_ = 0;
+    if (client_closing_.load() || IsDisconnected(kQdInfinite)) wait_state_ = 0;
     switch (wait_state_) {
       case 0:
         verdict = TRUE;

@@ -53,8 +53,9 @@ struct ClientLoginSettings {
 };
 ClientLoginSettings ReadClientLoginSettings();
 
-// Lifetime: made by QDClientData or the link pool, which delete it. The
-// constructor starts the link thread; the destructor closes the link (with the
+// Lifetime: made by QDClientData or the link pool, which delete it. The first
+// connect starts the link thread (never the constructor: a subclass is whole
+// before the thread runs); the destructor closes the link (with the
 // leave notice when a session is held), stops the thread and waits until no
 // transport callback is inside the object.
 //
@@ -140,9 +141,13 @@ class QDClient : public QDBasicClient {
   BOOL OpenTransportLink();
   void ForgetLink(u32* link, u32* transport);
   i32 LoginLocked();
-  i32 KeyExchangeLogin(const std::string& credential, bool want_session);
+  // The key exchange, then the credential enciphered with the server's key; a
+  // user key (user_key) travels the same way, with the user-key option bit.
+  i32 KeyExchangeLogin(const std::string& credential, bool want_session, bool user_key = false);
   i32 PlainLogin(const std::string& credential, bool want_session);
   i32 UserKeyLogin(const std::string& credential, bool want_session);
+  // The user key scrambled, readable on the wire: only with AllowLegacyLogin=1.
+  i32 LegacyUserKeyLogin(const std::string& credential, bool want_session);
   i32 SendLogin(u8 enciphered, u8 encoded, u8 option, const u8* bytes, u32 length, bool want_session);
   bool Ask(u8* request, std::vector<u8>* reply);
   void SetNote(const std::string& text);
@@ -179,6 +184,6 @@ class QDClient : public QDBasicClient {
   UserBlock user_block_ = {};
   std::string note_;
 
-  std::atomic<bool> closing_{false};
+  std::atomic<bool> client_closing_{false};  // the QDClient is being destroyed
   std::atomic<int> setup_depth_{0};   // > 0 while connecting or logging in
 };

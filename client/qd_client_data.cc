@@ -3,6 +3,7 @@
 #include "client/qd_client_data.h"
 
 #include <new>
+#include <utility>
 
 #include "client/qd_client.h"
 
@@ -38,6 +39,21 @@ QDClientData::QDClientData(const QDClientParams& params) { Make(params, QDClient
 
 QDClientData::QDClientData(const QDClientParams& params, const QDClientOptions& options) {
   Make(params, options);
+}
+
+QDClientData::QDClientData(QDClientData&& other) noexcept { *this = std::move(other); }
+
+QDClientData& QDClientData::operator=(QDClientData&& other) noexcept {
+  if (this == &other) return *this;
+  status_ = other.status_;
+  connected_ = other.connected_;
+  client_ = other.client_;
+  note_ = std::move(other.note_);
+  other.status_ = kLoginConnectFailed;
+  other.connected_ = 0;
+  other.client_ = nullptr;
+  other.note_.clear();
+  return *this;
 }
 
 void QDClientData::Make(const QDClientParams& params, const QDClientOptions& options) {

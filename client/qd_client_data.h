@@ -83,8 +83,10 @@ struct QDClientOptions;
 //
 // Ownership: a successful holder points to its client but does not own it: the
 // link pool (or whoever keeps the holder) deletes the client, with
-// DeleteClient() or `delete client()`. Copies share the same pointer. After a
-// failure the client is already deleted and the pointer is null.
+// DeleteClient() or `delete client()`. A holder is moved, never copied (two
+// holders of one pointer would let one delete what the other still uses); the
+// source of a move is left empty. After a failure the client is already
+// deleted and the pointer is null.
 class QDClientData {
  public:
   QDClientData() = default;
@@ -95,8 +97,10 @@ class QDClientData {
   explicit QDClientData(const QDClientParams& params);
   QDClientData(const QDClientParams& params, const QDClientOptions& options);
   virtual ~QDClientData() = default;
-  QDClientData(const QDClientData&) = default;
-  QDClientData& operator=(const QDClientData&) = default;
+  QDClientData(const QDClientData&) = delete;
+  QDClientData& operator=(const QDClientData&) = delete;
+  QDClientData(QDClientData&& other) noexcept;
+  QDClientData& operator=(QDClientData&& other) noexcept;
 
   i32 status() const { return status_; }
   u32 connected() const { return connected_; }

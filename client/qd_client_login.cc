@@ -79,8 +79,12 @@ i32 QDClient::LoginLocked() {
                         : KeyExchangeLogin(credential.text(), want_session);
 }
 
-i32 QDClient::KeyExchangeLogin(const std::string& credential, bool want_session) {
+i32 QDClient::KeyExchangeLogin(const std::string& credential, bool want_session, bool user_key) {
   const ClientLoginSettings settings = ReadClientLoginSettings();
+  // What a login may fall back to when there is no key (AllowLegacyLogin=1 only).
+  const auto legacy = [&] {
+    return user_key ? LegacyUserKeyLogin(credential, want_session) : PlainLogin(credential, want_session);
+  };
   const i32 peer = GetPeerVersion();
   if (want_session && peer < kSessionVersionSessionId) {
     SetNote("the server's protocol version " + std::to_string(peer) + " is too old for a session login");
@@ -92,7 +96,7 @@ i32 QDClient::KeyExchangeLogin(const std::string& credential, bool want_session)
   }
   const u32 context = crypto_->Init(1, 0);
   if (context == 0) {
-    if (settings.allow_legacy) return PlainLogin(credential, want_session);
+    if (settings.allow_legacy) return legacy();
     SetNote("no cryptography module: the password is not sent readable");
     return kLoginRefused;
   }
@@ -114,7 +118,7 @@ i32 QDClient::KeyExchangeLogin(const std::string& credential, bool want_session)
     return kLoginRefused;
   }
   if (key.empty()) {
-    if (settings.allow_legacy) return PlainLogin(credential, want_session);
+    if (settings.allow_legacy) return legacy();
     SetNote("the server offers no key: the password is not sent readable");
     return kLoginRefused;
   }
@@ -123,11 +127,12 @@ i32 QDClient::KeyExchangeLogin(const std::string& credential, bool want_session)
                        reinterpret_cast<const u8*>(credential.data()), static_cast<u32>(credential.size()));
   if (sealed == nullptr || sealed->length == 0 || sealed->length > kSessionMaxCredentialBytes) {
     if (sealed != nullptr) crypto_->Free(sealed);
-    if (settings.allow_legacy) return PlainLogin(credential, want_session);
+    if (settings.allow_legacy) return legacy();
     SetNote("the server's key cannot be used: the password is not sent readable");
     return kLoginRefused;
   }
-  const u8 option = want_session ? kLoginOptionSession : 0;
+  u8 option = want_session ? kLoginOptionSession : 0;
+  if (user_key) option |= kLoginOptionUserKey;
   const i32 status = SendLogin(1, 1, option, sealed->data, sealed->length, want_session);
   crypto_->Free(sealed);
   return status;
@@ -156,6 +161,11 @@ i32 QDClient::UserKeyLogin(const std::string& credential, bool want_session) {
     SetNote("the server's protocol version " + std::to_string(peer) + " is too old for this login");
     return kLoginVersionTooOld;
   }
+  return KeyExchangeLogin(credential, want_session, /*user_key=*/true);
+}
+
+i32 QDClient::LegacyUserKeyLogin(const std::string& credential, bool want_session) {
+  plat::DebugLog("QDClient: legacy user-key login form to %s (AllowLegacyLogin)", host_text().c_str());
   const u8 option = want_session ? (kLoginOptionUserKey | kLoginOptionSession) : kLoginOptionUserKey;
   return SendLogin(0, 1, option, reinterpret_cast<const u8*>(credential.data()),
                    static_cast<u32>(credential.size()), want_session);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/wipe.h"
+
 namespace {
 
 #include "core/blowfish_tables.inc"
@@ -21,10 +23,7 @@ void StoreLe(u8* at, u32 value) {
 }
 
 // A wipe the compiler may not drop as a dead store.
-void Wipe(void* data, size_t size) {
-  volatile u8* bytes = static_cast<volatile u8*>(data);
-  for (size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
+void Wipe(void* data, size_t size) { plat::WipeMemory(data, size); }
 
 }  // namespace
 

@@ -114,7 +114,7 @@ BOOL CQDLQLServerApp::InitInstance() {
   // The objects that servers use are made now, so that at exit they are still
   // there when the servers still running are stopped.
   SetServerHooks(CompanionServerHooks());
-  (void)NetWeaveServerTransport();
+  (void)NetWeaveServerTransport()->SetMaxMessageBytes(ReadMaxMessageBytesSetting());
   return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/sleep.h"
 #include "platform/tcp_listeners.h"
+#include "platform/wipe.h"
 
 int GetWindowsVersionCode() { return kVersionCodeNewest; }
 
@@ -30,10 +31,7 @@ namespace {
 
 constexpr std::size_t kLoginBuffer = 256;
 
-void Wipe(char* p, std::size_t n) {
-  volatile char* v = p;
-  for (std::size_t i = 0; i < n; ++i) v[i] = 0;
-}
+void Wipe(char* p, std::size_t n) { plat::WipeMemory(p, n); }
 
 // Copies the terminated text of a 256-byte answer buffer into the caller's.
 void CopyAnswer(const char* answer, char* out, u32 out_size) {

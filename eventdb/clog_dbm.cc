@@ -654,8 +654,11 @@ BOOL CLogDBM::AppendItem(const std::string& path, const EventItem2* item, BOOL s
     FormatBackupNameBlock(name_block, channel);
     if (!file.WriteBuf(name_block, sizeof(name_block))) return FALSE;
   }
+  // The append counts once it is on the device: a failed flush (where a write
+  // error of the file system shows) is a failed append.
+  const BOOL flushed = file.Flush();
   file.Close();
-  return TRUE;
+  return flushed;
 }
 
 BOOL CLogDBM::SetReadOnly(BOOL read_only) {

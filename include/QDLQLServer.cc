@@ -11,6 +11,7 @@
 #include "core/companion_bindings.h"
 #include "core/qd_lqlserver_app.h"
 #include "platform/profile.h"
+#include "platform/wipe.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ void CopyOut(char* buffer, int32_t size, const std::string& text) {
   buffer[n] = '\0';
 }
 
-void WipeText(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
-}
+void WipeText(std::string& text) { plat::WipeString(&text); }
 
 bool ClientDetails(const QDClient* client, ClientLinkDetails* out) {
   const ClientLinkDetailsSource source = GetClientLinkDetailsSource();

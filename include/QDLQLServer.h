@@ -140,7 +140,10 @@ class QDLQL_API IQCallBack {
   virtual BOOL AcceptLink(const char* /*peer*/) { return TRUE; }
   /* Slot 2: nothing in this system calls it. */
   virtual void Reserved2(uint32_t /*value*/) {}
-  /* An outgoing client link went down while it was not closing itself. */
+  /* An outgoing client link went down while it was not closing itself. Called
+   * on the link's own transport callback: the client may not be deleted from
+   * inside it (that ends the process with a message); delete it later, from
+   * another thread. */
   virtual void OnClientLinkDown(QDBasicClient* /*client*/) {}
   /* After every ordinary login check: failed = the link did not log in. */
   virtual void OnLogin(const char* /*peer_address*/, const char* /*user_name*/, BOOL /*failed*/) {}

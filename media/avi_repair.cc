@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "media/qd_avi_file.h"
+#include "platform/file_attributes.h"
 #include "platform/native_file.h"
 #include "platform/sibling_temp.h"
 
 namespace {
 
+std::atomic<void (*)()> g_before_replace{nullptr};
 std::atomic<u32> g_fail_after_frames{0};
 
 constexpr u32 kMaxExtraChunksPerFrame = 4;  // GPS or other text chunks between two frames
@@ -239,6 +241,8 @@ bool WriteRebuild(SourceReader& src, const std::vector<WalkedFrame>& frames, boo
 
 void SetAviRepairFaultForTesting(u32 fail_after_frames) { g_fail_after_frames.store(fail_after_frames); }
 
+void SetAviRepairBeforeReplaceForTesting(void (*hook)()) { g_before_replace.store(hook); }
+
 BOOL RepairAviFile(const char* path, u32 width, u32 height, u32 fourcc, bool doubled_height,
                    const char* /*temporary_path*/) {
   if (path == nullptr || *path == '\0' || width == 0 || height == 0) return FALSE;
@@ -282,7 +286,18 @@ BOOL RepairAviFile(const char* path, u32 width, u32 height, u32 fourcc, bool dou
          check.GetFrameCount() == static_cast<i32>(frames.size());
   }
   source.Close();
+  // The repaired file keeps what the recording had (mode, owner where allowed,
+  // DOS attributes: the system attribute protects an event's recording), and a
+  // writer that opened the recording during the walk wins: nothing is replaced.
+  if (ok) ok = plat::CopyFileMetadata(path, temp);
+  if (void (*hook)() = g_before_replace.load(); ok && hook != nullptr) hook();
+  if (ok && plat::IsFileInUse(path)) ok = false;
+  const u32 attributes = plat::GetFileAttributes(path);
   if (ok) ok = plat::ReplaceFileWith(path, temp);
   if (!ok) plat::RemoveFile(temp);
+  // Attributes kept beside the files (where the file system has no extended
+  // attributes) follow the name, not the renamed file: set them again.
+  if (ok && attributes != plat::kInvalidFileAttributes && plat::GetFileAttributes(path) != attributes)
+    plat::SetFileAttributes(path, attributes);
   return ok ? TRUE : FALSE;
 }

@@ -142,3 +142,6 @@ BOOL RepairAviFile(const char* path, u32 width, u32 height, u32 fourcc, bool dou
 // Tests: makes the next repairs fail after writing this many frames of the
 // rebuild (0 = no failure).
 void SetAviRepairFaultForTesting(u32 fail_after_frames);
+// Tests: called once the rebuilt file is checked, just before the recording is
+// checked for a writer again and replaced (null = none).
+void SetAviRepairBeforeReplaceForTesting(void (*hook)());

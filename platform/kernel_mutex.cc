@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "platform/kernel_object_impl.h"
+#include "platform/timed_lock.h"
 
 namespace plat {
 
@@ -71,7 +72,7 @@ LockResult MutexObject::Lock(u32 timeout_ms) {
     rc = pthread_mutex_lock(mutex_);
   } else {
     const timespec deadline = MonotonicDeadline(timeout_ms);
-    rc = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
+    rc = LockMutexUntilMonotonic(mutex_, &deadline);
   }
   bool abandoned = false;
   switch (rc) {

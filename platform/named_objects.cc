@@ -20,6 +20,7 @@
 
 #include "platform/kernel_object_impl.h"
 #include "platform/named_segment.h"
+#include "platform/timed_lock.h"
 
 namespace plat {
 
@@ -128,7 +129,7 @@ bool LockSegment(Segment* seg) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += kSegmentLockMs / 1000;
-  const int rc = pthread_mutex_clocklock(&seg->lock, CLOCK_MONOTONIC, &deadline);
+  const int rc = LockMutexUntilMonotonic(&seg->lock, &deadline);
   if (rc == 0) return true;
   if (rc == EOWNERDEAD) {
     // A process died inside a short update of plain words: they are whole.

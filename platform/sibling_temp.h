@@ -13,8 +13,16 @@ namespace plat {
 // path. False when the path cannot be mapped or the file cannot be made.
 bool CreateSiblingTempFile(std::string_view windows_path, std::string_view tag, std::string* temp_windows_path);
 
+// Gives the file |to| what |from| has besides its bytes: the mode bits, the
+// owner and group where this process may set them (silently kept otherwise),
+// and the DOS attributes (system, hidden, read-only, ...). For a replacement
+// made in a temporary file before it is renamed over the original. False when
+// either file is missing or the mode or attributes cannot be set.
+bool CopyFileMetadata(std::string_view from, std::string_view to);
+
 // Renames |from| over |to| (both Windows form, same folder): atomic on one file
-// system; the original stays whole until the new one replaces it.
+// system; the original stays whole until the new one replaces it. The folder is
+// synced afterwards so that the rename survives a crash.
 bool ReplaceFileWith(std::string_view to, std::string_view from);
 
 // Removes a file; true when it is gone afterwards.

@@ -273,13 +273,15 @@ bool SplitNvrCredential(std::string_view text, std::string_view* user,
                         std::string_view* password, std::string_view* extra) {
   text = text.substr(0, text.find('\0'));
   const size_t first = text.find(':');
-  if (first == std::string_view::npos) return false;
-  const size_t second = text.find(':', first + 1);
-  std::string_view got_user = text.substr(0, first);
-  std::string_view got_password, got_extra;
-  if (second == std::string_view::npos) {
+  std::string_view got_user, got_password, got_extra;
+  const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (first == std::string_view::npos) {
+    got_password = text;  // no colon: the whole text is the second part
+  } else if (second == std::string_view::npos) {
+    got_user = text.substr(0, first);
     got_password = text.substr(first + 1);
   } else {
+    got_user = text.substr(0, first);
     got_password = text.substr(first + 1, second - first - 1);
     got_extra = text.substr(second + 1);
   }

@@ -138,8 +138,9 @@ bool SplitLoginCredential(std::string_view text, std::string_view* user,
                           std::string_view* password);
 
 // Splits a storage-system login text "user:password" or "user:password:extra"
-// (the extra part is all after the second colon). False when the text has no
-// colon or a part is longer than kNvrCredentialPartMax.
+// (the extra part is all after the second colon); without any colon the user is
+// empty and the whole text is the password. False when a part is longer than
+// kNvrCredentialPartMax.
 bool SplitNvrCredential(std::string_view text, std::string_view* user,
                         std::string_view* password, std::string_view* extra);
 

@@ -4,7 +4,7 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build ccache pkg-config \
+  build-essential clang libclang-rt-dev cmake ninja-build ccache pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libasio-dev libssl-dev libpugixml-dev libjpeg-dev libsqlite3-dev libattr1-dev \
   libsndfile1-dev sox >/dev/null

@@ -9,6 +9,7 @@
 #include "core/path_helpers.h"
 #include "core/qd_lqlserver_app.h"
 #include "platform/profile.h"
+#include "platform/wipe.h"
 #include "server/user_block_mapping.h"
 
 namespace {
@@ -50,7 +51,7 @@ BOOL CValidKey::LoadKey() {
   plat::GetPrivateProfileStringA("WebCam", "Key", fallback.c_str(), key, kWebCamKeyBytes,
                                  kCipherKeyFile);
   cipher_.SetKey(reinterpret_cast<const u8*>(key), static_cast<i32>(kWebCamKeyBytes));
-  WipeBytes(key, sizeof(key));
+  plat::WipeMemory(key, sizeof(key));
 
   key_file_ = UserKeyFilePath();
   std::lock_guard<std::mutex> lock(g_key_file_mutex);
@@ -68,23 +69,23 @@ BOOL CValidKey::LookUpUser(std::string_view key_text, std::string* user, std::st
       value = entry.second;
       found = true;
     }
-    WipeBytes(entry.second.data(), entry.second.size());
+    plat::WipeMemory(entry.second.data(), entry.second.size());
   }
   if (!found || value.empty()) return FALSE;
   if (value.size() > kValueBytes - 1) value.resize(kValueBytes - 1);
   const size_t split = value.find('_');
   if (split == std::string::npos) {
-    WipeBytes(value.data(), value.size());
+    plat::WipeMemory(value.data(), value.size());
     return FALSE;
   }
   std::string got_user;
   std::string got_password;
   DecodeField(std::string_view(value).substr(0, split), &got_user);
   DecodeField(std::string_view(value).substr(split + 1), &got_password);
-  WipeBytes(value.data(), value.size());
+  plat::WipeMemory(value.data(), value.size());
   if (user != nullptr) *user = std::move(got_user);
   if (password != nullptr) *password = std::move(got_password);
-  WipeBytes(got_password.data(), got_password.size());
+  plat::WipeMemory(got_password.data(), got_password.size());
   return TRUE;
 }
 
@@ -97,8 +98,8 @@ void CValidKey::DecodeField(std::string_view hex, std::string* out) const {
   cipher_.DecryptEcb(cipher_text, plain, kWebCamFieldBytes);
   out->assign(reinterpret_cast<const char*>(plain), strnlen(reinterpret_cast<const char*>(plain),
                                                             kWebCamFieldBytes));
-  WipeBytes(cipher_text, sizeof(cipher_text));
-  WipeBytes(plain, sizeof(plain));
+  plat::WipeMemory(cipher_text, sizeof(cipher_text));
+  plat::WipeMemory(plain, sizeof(plain));
 }
 
 void CValidKey::HexToBytes(std::string_view hex, u8* out, size_t out_size) {

@@ -68,32 +68,61 @@ struct ExitGuard {
 
 }  // namespace
 
-KeyPool::KeyPool(ServerHooks* hooks, u32 context, u32 size)
-    // Auto-reset user events: one wake per burst of takes is enough, since the
-    // thread fills up to the size whenever it wakes.
-    : QD_Thread(nullptr, FALSE, FALSE),
-      hooks_(hooks),
+KeyPool::KeyPool(ServerHooks* hooks, u32 context, u32 size, u32 threads)
+    : hooks_(hooks),
       context_(context),
-      size_(std::clamp<u32>(size, 1, kMaxSize)) {}
+      size_(std::clamp<u32>(size, 1, kMaxSize)),
+      threads_(std::clamp<u32>(threads, 1, size_)) {}
 
-KeyPool::~KeyPool() { StopAndDestroyKeys(); }
+KeyPool::~KeyPool() {
+  StopAndDestroyKeys();
+  fillers_.clear();  // joined already; no other thread reaches them now
+}
 
 BOOL KeyPool::StartFilling() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_ || registered_) return FALSE;
+    if (stopped_ || registered_ || fillers_made_) return FALSE;
   }
   static ExitGuard exit_guard;  // made once, at the first start (see RunningPools)
-  if (!RunningPools::Get().Add(this)) return FALSE;
+  // The filler objects (auto-reset user events: one wake per burst of takes is
+  // enough, since a thread fills up to the size whenever it wakes).
+  try {
+    for (u32 i = 0; i < threads_; ++i) fillers_.push_back(std::make_unique<Filler>(this));
+  } catch (const std::bad_alloc&) {
+    fillers_.clear();
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fillers_made_ = true;
+  }
+  if (!RunningPools::Get().Add(this)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    return FALSE;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     registered_ = true;
   }
-  if (Start(QdThreadEntry, static_cast<QD_Thread*>(this), 1, FALSE).IsNull()) {
+  u32 started = 0;
+  for (const auto& filler : fillers_) {
+    if (!filler->Start(QdThreadEntry, static_cast<QD_Thread*>(filler.get()), 1, FALSE).IsNull()) ++started;
+  }
+  if (started == 0) {
     StopAndDestroyKeys();
     return FALSE;
   }
   return TRUE;
+}
+
+void KeyPool::StopFillers() {
+  for (const auto& filler : fillers_) filler->QD_Thread::Stop(TRUE, TRUE);
+}
+
+void KeyPool::WakeFillers() {
+  for (const auto& filler : fillers_) filler->SetUserEvent(kRefillEvent);
 }
 
 void KeyPool::StopThreadAtExit() {
@@ -102,20 +131,20 @@ void KeyPool::StopThreadAtExit() {
     stopped_ = true;
   }
   changed_.notify_all();
-  QD_Thread::Stop(TRUE, TRUE);  // the keys left are destroyed by StopAndDestroyKeys
+  StopFillers();  // the keys left are destroyed by StopAndDestroyKeys
 }
 
 void KeyPool::StopAndDestroyKeys() {
   bool registered = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;  // a key the thread is making now is destroyed by the thread
+    stopped_ = true;  // a key a thread is making now is destroyed by that thread
     registered = registered_;
     registered_ = false;
   }
   changed_.notify_all();
   if (registered) RunningPools::Get().Remove(this);
-  QD_Thread::Stop(TRUE, TRUE);  // joined: no hook call of the pool after this
+  StopFillers();  // joined: no hook call of the pool after this
   std::array<u32, kMaxSize> left{};
   u32 count = 0;
   {
@@ -132,18 +161,18 @@ u32 KeyPool::Take(u32 wait_ms) {
   u32 key = 0;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (count_ == 0 && generating_ && wait_ms > 0) {
+    if (count_ == 0 && generating_ > 0 && wait_ms > 0) {
       changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                        [&] { return stopped_ || count_ > 0 || !generating_; });
+                        [&] { return stopped_ || count_ > 0 || generating_ == 0; });
     }
-    if (stopped_) return 0;
+    if (stopped_ || !fillers_made_) return 0;
     if (count_ > 0) {
       key = keys_[--count_];
       keys_[count_] = 0;
     }
   }
   // Also when empty: a pool that failed to make keys then tries again.
-  SetUserEvent(kRefillEvent);
+  WakeFillers();
   return key;
 }
 
@@ -152,23 +181,21 @@ u32 KeyPool::Ready() {
   return count_;
 }
 
-bool KeyPool::StopRequested() const {
-  return plat::WaitForSingle(StopEvent(), 0) == plat::kWaitObject0;
-}
-
-bool KeyPool::Fill() {
-  while (!StopRequested()) {
+bool KeyPool::Fill(Filler* filler) {
+  while (plat::WaitForSingle(filler->StopEvent(), 0) != plat::kWaitObject0) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_ || count_ >= size_) return true;
-      generating_ = true;
+      // The keys being made count: the threads together never make more than
+      // the pool holds.
+      if (stopped_ || count_ + generating_ >= size_) return true;
+      ++generating_;
     }
     // Slow (tens to hundreds of ms): made with no lock held.
     const u32 key = hooks_->CryptGenKey(context_, kQdCryptFlagsDefault);
     bool kept = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      generating_ = false;
+      --generating_;
       if (key != 0 && !stopped_ && count_ < size_) {
         keys_[count_++] = key;
         kept = true;
@@ -181,11 +208,11 @@ bool KeyPool::Fill() {
   return true;
 }
 
-void KeyPool::Run() {
-  const plat::Handle handles[2] = {StopEvent(), UserEvent(kRefillEvent)};
+void KeyPool::RunFiller(Filler* filler) {
+  const plat::Handle handles[2] = {filler->StopEvent(), filler->UserEvent(kRefillEvent)};
   if (handles[0].IsNull() || handles[1].IsNull()) return;
   for (;;) {
-    const bool made = Fill();
+    const bool made = Fill(filler);
     const u32 result = plat::WaitForMultiple(handles, 2, made ? kIdleWakeMs : kRetryMs);
     if (result == plat::kWaitObject0) break;
     if (result != plat::kWaitObject0 + 1 && result != plat::kWaitTimeout)

@@ -1,11 +1,13 @@
-// KeyPool: key pairs of a server's key exchange made ahead of time on a thread
+// KeyPool: key pairs of a server's key exchange made ahead of time on threads
 // of their own, so that the first 4/3 of a new link takes a ready pair instead
 // of making one on the server's worker.
 #pragma once
 
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/qd_thread.h"
 #include "core/qd_types.h"
@@ -20,7 +22,7 @@
 // The pool's own lock is never held while a hook runs or another lock is taken,
 // and nobody takes it while holding the server lock; only the process's list of
 // running pools (key_pool.cc, stopped at process exit) is taken before it.
-class KeyPool : private QD_Thread {
+class KeyPool {
  public:
   // The largest pool a setting may ask for; larger requests are lowered to it.
   static constexpr u32 kMaxSize = 8;
@@ -31,16 +33,18 @@ class KeyPool : private QD_Thread {
   // `hooks` must outlive the pool; `context` is the crypto context the keys are
   // made in and must stay live until StopAndDestroyKeys has returned. `size` is
   // the number of pairs kept ready, 1 to kMaxSize (0 is raised to 1, more is
-  // lowered to kMaxSize). Nothing runs until StartFilling.
-  KeyPool(ServerHooks* hooks, u32 context, u32 size);
+  // lowered to kMaxSize). `threads` make keys side by side (1 to size; a
+  // generation takes one core for tens to hundreds of ms, so a burst of new
+  // links is served that many times faster). Nothing runs until StartFilling.
+  KeyPool(ServerHooks* hooks, u32 context, u32 size, u32 threads = 1);
   // StopAndDestroyKeys.
-  ~KeyPool() override;
+  ~KeyPool();
 
   KeyPool(const KeyPool&) = delete;
   KeyPool& operator=(const KeyPool&) = delete;
 
-  // Starts the thread that fills the pool and refills it after every take.
-  // FALSE when the thread could not start; Take then always answers 0.
+  // Starts the threads that fill the pool and refill it after every take.
+  // FALSE when no thread could start; Take then always answers 0.
   BOOL StartFilling();
   // Stops the thread and joins it (a generation in progress is waited for: it
   // cannot be cut short), then destroys every key still in the pool through
@@ -60,17 +64,39 @@ class KeyPool : private QD_Thread {
   // The number of pairs ready now.
   u32 Ready();
   u32 size() const { return size_; }
+  u32 threads() const { return threads_; }
 
  private:
-  void Run() override;
-  // Makes keys until the pool is full or the thread is told to stop. False
-  // when a generation failed.
-  bool Fill();
-  bool StopRequested() const;
+  // One filling thread; owned by the pool, stopped and joined by it.
+  class Filler : public QD_Thread {
+   public:
+    explicit Filler(KeyPool* pool) : QD_Thread(nullptr, FALSE, FALSE), pool_(pool) {}
+    ~Filler() override { QD_Thread::Stop(TRUE, TRUE); }
+    Filler(const Filler&) = delete;
+    Filler& operator=(const Filler&) = delete;
+    void Run() override { pool_->RunFiller(this); }
+    using QD_Thread::SetUserEvent;
+    using QD_Thread::StopEvent;
+    using QD_Thread::UserEvent;
+
+   private:
+    KeyPool* const pool_;
+  };
+
+  void RunFiller(Filler* filler);
+  // Makes keys until the pool (with the keys being made) is full or the
+  // thread is told to stop. False when a generation failed.
+  bool Fill(Filler* filler);
+  void StopFillers();
+  void WakeFillers();
 
   ServerHooks* const hooks_;
   const u32 context_;
   const u32 size_;
+  const u32 threads_;
+  // Made by StartFilling, joined by StopAndDestroyKeys / StopThreadAtExit (the
+  // owner's thread, or the exit guard's).
+  std::vector<std::unique_ptr<Filler>> fillers_;
 
   std::mutex mutex_;
   // Guarded by mutex_:
@@ -78,6 +104,7 @@ class KeyPool : private QD_Thread {
   u32 count_ = 0;
   bool stopped_ = false;     // no key enters or leaves after it is set
   bool registered_ = false;  // in the list of running pools
-  bool generating_ = false;  // the thread is making a key now
+  u32 generating_ = 0;       // keys the threads are making now
+  bool fillers_made_ = false;  // fillers_ is complete (read without the lock after it)
   std::condition_variable changed_;  // count_, generating_ or stopped_ changed
 };

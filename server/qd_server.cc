@@ -12,8 +12,10 @@
 #include "core/utils.h"
 #include "platform/clock.h"
 #include "platform/host_system.h"
+#include "platform/logger.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/wipe.h"
 
 namespace {
 
@@ -23,16 +25,17 @@ constexpr u64 kMaxIdleLimitMs = INT32_MAX;   // idle times are i32 ms
 constexpr i32 kDefaultLoginGraceSeconds = 60;
 constexpr i32 kMaxLoginGraceSeconds = 86400;
 constexpr i32 kDefaultKeyPoolSize = 2;
+constexpr i32 kDefaultKeyPoolThreads = 2;
+constexpr i32 kDefaultMaxPending = 32;
+constexpr i32 kDefaultMaxPendingPerPeer = 10;
+constexpr i32 kDefaultMaxPeerFailures = 20;
+constexpr i32 kDefaultPeerFailureWindowSeconds = 300;
+constexpr size_t kMaxPeerFailureEntries = 4096;  // peers remembered at once
 constexpr const char* kNetworkKey = "Software\\Quendra\\Marshal Desk\\Network";
 constexpr const char* kNvrReadyEvent = "QenPlaydexServerForNVRWasReadyFromVendrik";
 constexpr const char* kCameraRecheck = "QuendraDBPlayDexReCheckFromVendrik Cam";
 constexpr const char* kAudioRecheck = "QuendraDBPlayDexReCheckFromVendrik Aud";
 constexpr int kRecheckChannels = 64;
-
-void Wipe(void* data, size_t length) {
-  volatile u8* bytes = static_cast<volatile u8*>(data);
-  for (size_t i = 0; i < length; ++i) bytes[i] = 0;
-}
 
 // "QenLan.ini" [Security] "KeyPoolSize": key pairs kept ready for new links;
 // 0 = no pool, a negative value the default, at most KeyPool::kMaxSize.
@@ -41,6 +44,14 @@ u32 ReadKeyPoolSize() {
                                  kDefaultKeyPoolSize);
   if (size < 0) size = kDefaultKeyPoolSize;
   return std::min(static_cast<u32>(size), KeyPool::kMaxSize);
+}
+
+// A positive "QenLan.ini" [Security] value; the default for a missing, zero or
+// negative one, at most `max`.
+u32 ReadPositiveSetting(const char* key, i32 fallback, i32 max) {
+  i32 value = plat::GetProfileInt(g_strProgramFolder + "QenLan.ini", "Security", key, fallback);
+  if (value <= 0) value = fallback;
+  return static_cast<u32>(std::min(value, max));
 }
 
 }  // namespace
@@ -57,12 +68,11 @@ QDServer::QDServer(u32 storage_mode, IQCallBack* host, u32 host_mode,
       transport_(options.transport != nullptr ? options.transport : NetWeaveServerTransport()),
       hooks_(options.hooks != nullptr ? options.hooks : GetServerHooks()),
       test_handlers_(RequestTable::kSize),
-      test_fixed_sizes_(RequestTable::kSize, 0) {
+      test_fixed_sizes_(RequestTable::kSize, 0),
+      test_max_sizes_(RequestTable::kSize, kAnyRequestSize) {
   max_idle_ms_ = timing_.idle_limit_ms != 0 ? timing_.idle_limit_ms : kDefaultMaxIdleMs;
   if (timing_.login_grace_ms != QDServerTiming::kGraceFromSettings)
     login_grace_ms_ = timing_.login_grace_ms;
-  StartWithTimer(QdThreadEntry, static_cast<QD_Thread*>(this), 2);
-  StartTimerMs(timing_.sweep_ms);
 }
 
 QDServer::~QDServer() { Shutdown(); }
@@ -75,11 +85,12 @@ void QDServer::Shutdown() {
 }
 
 void QDServer::SetRequestHandlerForTesting(u8 category, u8 code, TestHandler handler,
-                                           u32 fixed_size) {
+                                           u32 fixed_size, u32 max_size) {
   const u32 index = RequestTable::IndexOf(category, code);
   if (index >= RequestTable::kSize) return;
   test_handlers_[index] = std::move(handler);
   test_fixed_sizes_[index] = std::max(fixed_size, kNetMsgHeaderSize);
+  test_max_sizes_[index] = std::max(max_size, test_fixed_sizes_[index]);
 }
 
 u32 QDServer::FixedSizeOf(u8 category, u8 code) const {
@@ -87,6 +98,13 @@ u32 QDServer::FixedSizeOf(u8 category, u8 code) const {
   if (index >= RequestTable::kSize) return kNetMsgHeaderSize;
   if (test_handlers_[index]) return test_fixed_sizes_[index];
   return RequestTable::At(category, code).fixed_size;
+}
+
+u32 QDServer::MaxSizeOf(u8 category, u8 code) const {
+  const u32 index = RequestTable::IndexOf(category, code);
+  if (index >= RequestTable::kSize) return kAnyRequestSize;
+  if (test_handlers_[index]) return test_max_sizes_[index];
+  return RequestTable::At(category, code).max_size;
 }
 
 u64 QDServer::NowMs() const { return plat::Clock().MonotonicNanos() / 1000000u; }
@@ -98,6 +116,10 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   {
     ServerLockScope lock(this);
     if (!lock.locked() || listen_handle_ != 0) return FALSE;  // already running
+  }
+  // The worker (a second start of a running worker changes nothing).
+  if (ThreadId() == 0) {
+    if (StartWithTimer(QdThreadEntry, static_cast<QD_Thread*>(this), 2).IsNull()) return FALSE;
   }
   // One server of a kind (and port, for storage mode) per user at a time.
   instance_lock_.reset();
@@ -113,8 +135,23 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   if (hooks_->LoadDbMan()) dbman_loaded_ = TRUE;
   plat::DeleteFile(g_strWindowsFolder + "QenErrorLog.ini");
 
-  // The limits come before listening so that the first accept sees them.
+  // Everything a handler or an accept needs comes before listening: the limits,
+  // the settings, the modules, the crypto context and the key pool.
   LoadLimits(max_users, max_idle_minutes);
+  transport_->SetMaxMessageBytes(ReadMaxMessageBytesSetting());
+  {
+    const u32 pending = ReadPositiveSetting("MaxPendingLogins", kDefaultMaxPending, 4096);
+    const u32 per_peer = ReadPositiveSetting("MaxPendingLoginsPerPeer", kDefaultMaxPendingPerPeer, 4096);
+    const u32 failures = ReadPositiveSetting("MaxPeerLoginFailures", kDefaultMaxPeerFailures, 1 << 20);
+    const u32 window_s = ReadPositiveSetting("PeerFailureWindowSeconds",
+                                             kDefaultPeerFailureWindowSeconds, kMaxLoginGraceSeconds);
+    ServerLockScope lock(this);
+    max_pending_ = pending;
+    max_pending_per_peer_ = per_peer;
+    max_peer_failures_ = failures;
+    peer_failure_window_ms_ = window_s * 1000u;
+    peer_failures_.clear();
+  }
   if (timing_.login_grace_ms == QDServerTiming::kGraceFromSettings) {
     i32 seconds = plat::GetProfileInt(g_strProgramFolder + "QenLan.ini", "Security",
                                       "LoginGraceSeconds", kDefaultLoginGraceSeconds);
@@ -123,6 +160,34 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
     ServerLockScope lock(this);
     login_grace_ms_ = static_cast<u32>(seconds) * 1000u;
   }
+  if (storage_mode_ == 0) {
+    DMIPCInterface* ipc = hooks_->CreateDMIPC(3);
+    if (ipc != nullptr && !hooks_->StartDMIPC(ipc, 0)) hooks_->ReleaseDMIPC(&ipc);
+    ServerLockScope lock(this);
+    ipc_ = ipc;
+  }
+  const u32 context = hooks_->CrypInit(0, 0);
+  u32 pool_size = timing_.key_pool_size == QDServerTiming::kPoolFromSettings
+                      ? ReadKeyPoolSize()
+                      : std::min(timing_.key_pool_size, KeyPool::kMaxSize);
+  if (context == 0) pool_size = 0;
+  std::shared_ptr<KeyPool> pool;
+  if (pool_size != 0) {
+    try {
+      // "KeyPoolThreads": the threads that make them side by side.
+      const u32 threads = ReadPositiveSetting("KeyPoolThreads", kDefaultKeyPoolThreads, KeyPool::kMaxSize);
+      pool = std::make_shared<KeyPool>(hooks_, context, pool_size, threads);
+    } catch (const std::bad_alloc&) {
+      pool.reset();  // no pool: keys are made when asked for
+    }
+    if (pool != nullptr && !pool->StartFilling()) pool.reset();
+  }
+  {
+    ServerLockScope lock(this);
+    crypto_context_ = context;
+    key_pool_ = std::move(pool);
+  }
+  CreateRecheckEvents();
 
   ListenOptions options = {};
   options.size = sizeof(ListenOptions);
@@ -132,46 +197,54 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   options.bind_loopback = storage_mode_ != 0 ? 1 : 0;  // a storage server serves this machine only
   const int version = GetWindowsVersionCode();
   options.os_hint = version >= 13 ? 0 : (version >= 9 ? (listen_option != 0 ? 23 : 2) : 2);
+  bool listening = false;
   {
     // Held across the listen so that an early accept sees the handle.
     ServerLockScope lock(this);
-    if (!lock.locked()) return FALSE;
-    const u32 listen = transport_->StartListen(static_cast<CListenCallBack*>(this),
-                                               static_cast<u16>(port), &options);
-    if (listen == 0) return FALSE;  // the instance lock goes with `instance`
-    listen_handle_ = listen;
-  }
-
-  if (storage_mode_ == 0) {
-    DMIPCInterface* ipc = hooks_->CreateDMIPC(3);
-    if (ipc != nullptr && !hooks_->StartDMIPC(ipc, 0)) hooks_->ReleaseDMIPC(&ipc);
-    ServerLockScope lock(this);
-    ipc_ = ipc;
-  }
-  crypto_context_ = hooks_->CrypInit(0, 0);
-  u32 pool_size = timing_.key_pool_size == QDServerTiming::kPoolFromSettings
-                      ? ReadKeyPoolSize()
-                      : std::min(timing_.key_pool_size, KeyPool::kMaxSize);
-  if (crypto_context_ == 0) pool_size = 0;
-  if (pool_size != 0) {
-    std::shared_ptr<KeyPool> pool;
-    try {
-      pool = std::make_shared<KeyPool>(hooks_, crypto_context_, pool_size);
-    } catch (const std::bad_alloc&) {
-      pool.reset();  // no pool: keys are made when asked for
-    }
-    if (pool != nullptr && pool->StartFilling()) {
-      ServerLockScope lock(this);
-      key_pool_ = std::move(pool);
+    if (lock.locked()) {
+      const u32 listen = transport_->StartListen(static_cast<CListenCallBack*>(this),
+                                                 static_cast<u16>(port), &options);
+      if (listen != 0) {
+        listen_handle_ = listen;
+        next_idle_pass_ms_ = NowMs() + timing_.sweep_ms;
+        ArmSweepLocked(NowMs());
+        listening = true;
+      }
     }
   }
-  CreateRecheckEvents();
+  if (!listening) {
+    ReleasePrepared();  // the instance lock goes with `instance`
+    return FALSE;
+  }
   instance_lock_ = std::move(instance);
   if (storage_mode_ != 0) {
     nvr_ready_event_ = plat::CreateEvent(false, false, kNvrReadyEvent);
     plat::SetEvent(nvr_ready_event_);
   }
   return TRUE;
+}
+
+void QDServer::ReleasePrepared() {
+  DMIPCInterface* ipc = nullptr;
+  std::shared_ptr<KeyPool> pool;
+  u32 context = 0;
+  {
+    ServerLockScope lock(this);
+    ipc = ipc_;
+    ipc_ = nullptr;
+    pool.swap(key_pool_);
+    context = crypto_context_;
+    crypto_context_ = 0;
+  }
+  hooks_->ReleaseDMIPC(&ipc);
+  if (pool != nullptr) pool->StopAndDestroyKeys();
+  pool.reset();
+  if (context != 0) hooks_->CrypUninit(context);
+  if (dbman_loaded_) {
+    hooks_->UnloadDbMan();
+    dbman_loaded_ = FALSE;
+  }
+  DeleteRecheckEvents();
 }
 
 BOOL QDServer::Stop(BOOL close_handles) {
@@ -206,10 +279,13 @@ BOOL QDServer::Stop(BOOL close_handles) {
   // The pool's thread makes keys in the context: it ends before the context does.
   if (pool != nullptr) pool->StopAndDestroyKeys();
   pool.reset();
-  if (crypto_context_ != 0) {
-    hooks_->CrypUninit(crypto_context_);
+  u32 context = 0;
+  {
+    ServerLockScope lock(this);
+    context = crypto_context_;
     crypto_context_ = 0;
   }
+  if (context != 0) hooks_->CrypUninit(context);
   if (dbman_loaded_) {
     hooks_->UnloadDbMan();
     dbman_loaded_ = FALSE;
@@ -306,6 +382,7 @@ u32 QDServer::GetLinkRights(u32 link, u32 mask_selector, i32 camera, ClientRecor
   if (out != nullptr) {
     *out = *record;
     out->ClearKeyFields();  // the copy owns no key material
+    plat::WipeMemory(out->user.password, sizeof(out->user.password));  // nor a password
   }
   return result;
 }
@@ -392,17 +469,92 @@ CLinkCallBack* QDServer::OnAccept(u32 listen_handle, u32 link, const char* peer)
   if (!lock.locked() || listen_handle == 0 || listen_handle != listen_handle_ || ThreadId() == 0)
     return nullptr;
   if (FindRecord(link) == nullptr) {
-    if (records_.size() + 1 > max_users_) return nullptr;  // the user limit
     ClientRecord record(link, peer);
-    record.login_deadline_ms = NowMs() + login_grace_ms_;
+    const u64 now = NowMs();
+    if (!AdmitLinkLocked(record.peer_address, now)) return nullptr;
+    record.login_deadline_ms = now + login_grace_ms_;
     try {
       records_.push_back(record);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
+    // Until it has logged in, the link may send only small messages: a larger
+    // size field drops it in the transport before the body is buffered.
+    transport_->SetLinkMaxMessageBytes(listen_handle, link, kPreLoginMessageBytes);
+    if (record.login_deadline_ms < timer_due_ms_) ArmSweepLocked(now);
   }
   // A refused link (null) is closed by the transport; no callback follows.
   return static_cast<CLinkCallBack*>(this);
+}
+
+bool QDServer::AdmitLinkLocked(const char* peer, u64 now_ms) {
+  u32 logged_in = 0;
+  u32 pending = 0;
+  u32 pending_of_peer = 0;
+  for (const ClientRecord& record : records_) {
+    if (record.login_state != 0) {
+      ++logged_in;
+    } else {
+      ++pending;
+      if (std::strcmp(record.peer_address, peer) == 0) ++pending_of_peer;
+    }
+  }
+  // The user limit counts logged-in links; links still logging in have bounds
+  // of their own, in all and per peer address.
+  if (logged_in >= max_users_) return false;
+  if (pending >= max_pending_ || pending_of_peer >= max_pending_per_peer_) {
+    plat::DebugLog("link from %s refused: %u links logging in (%u from it)", peer, pending,
+                   pending_of_peer);
+    return false;
+  }
+  for (const PeerFailures& entry : peer_failures_) {
+    if (std::strcmp(entry.peer, peer) != 0) continue;
+    if (now_ms - entry.window_start_ms < peer_failure_window_ms_ && entry.failures >= max_peer_failures_) {
+      plat::DebugLog("link from %s refused: %u failed logins", peer, entry.failures);
+      return false;
+    }
+    break;
+  }
+  return true;
+}
+
+void QDServer::NotePeerFailureLocked(const char* peer, u64 now_ms) {
+  PeerFailures* oldest = nullptr;
+  for (PeerFailures& entry : peer_failures_) {
+    if (std::strcmp(entry.peer, peer) == 0) {
+      if (now_ms - entry.window_start_ms >= peer_failure_window_ms_) {
+        entry.window_start_ms = now_ms;  // a new window
+        entry.failures = 0;
+      }
+      if (entry.failures < 0xFFFFFFFFu) ++entry.failures;
+      return;
+    }
+    if (oldest == nullptr || entry.window_start_ms < oldest->window_start_ms) oldest = &entry;
+  }
+  PeerFailures added;
+  CopyToField(added.peer, sizeof(added.peer), peer);
+  added.failures = 1;
+  added.window_start_ms = now_ms;
+  if (peer_failures_.size() >= kMaxPeerFailureEntries && oldest != nullptr) {
+    *oldest = added;  // the table stays bounded: the oldest window goes
+    return;
+  }
+  try {
+    peer_failures_.push_back(added);
+  } catch (const std::bad_alloc&) {
+    if (oldest != nullptr) *oldest = added;
+  }
+}
+
+void QDServer::ArmSweepLocked(u64 now_ms) {
+  u64 due = next_idle_pass_ms_ != 0 ? next_idle_pass_ms_ : now_ms + timing_.sweep_ms;
+  for (const ClientRecord& record : records_) {
+    if (record.login_state == 0 && record.login_deadline_ms != 0)
+      due = std::min(due, record.login_deadline_ms);
+  }
+  const u64 wait = due > now_ms ? due - now_ms : 1;
+  timer_due_ms_ = now_ms + wait;
+  StartTimerMs(static_cast<u32>(std::min<u64>(wait, 0x7FFFFFFF)));
 }
 
 void QDServer::OnLinkReceive(u32 link, const u8* message, u32 length) {
@@ -411,6 +563,18 @@ void QDServer::OnLinkReceive(u32 link, const u8* message, u32 length) {
   const u8 code = message[2];
   if (category == kNetCatSession && code == 7) return;  // keep-alive
   if (length < FixedSizeOf(category, code)) return;     // shorter than its type
+  if (length > MaxSizeOf(category, code)) return;       // longer than its type
+  {
+    // What a link that has not logged in may not have served is dropped here,
+    // before it is copied: such a link holds no memory in the queue.
+    ServerLockScope lock(this);
+    if (!lock.locked()) return;
+    const ClientRecord* record = FindRecord(link);
+    if (record == nullptr) return;  // closed
+    if (record->login_state == 0 &&
+        !RequestTable::AllowedBeforeLogin(category, code, storage_mode_ != 0))
+      return;
+  }
   u8* copy = NetMsgDuplicate(message, length);
   if (copy == nullptr) return;
   if (!received_.Add(link, copy, length)) {
@@ -438,8 +602,9 @@ void QDServer::OnLinkClosed(u32 link) {
       notify = true;
       std::memcpy(peer, record->peer_address, sizeof(peer));
       user = record->user;
+      plat::WipeMemory(user.password, sizeof(user.password));  // the host learns no password
     }
-    Wipe(&record->user, sizeof(record->user));
+    plat::WipeMemory(&record->user, sizeof(record->user));
     records_.erase(records_.begin() + (record - records_.data()));
     if (std::find(closed_links_.begin(), closed_links_.end(), link) == closed_links_.end()) {
       if (!UserEvent(1).IsNull()) {
@@ -457,7 +622,7 @@ void QDServer::OnLinkClosed(u32 link) {
   }
   if (notify) {
     host_->OnLinkClosed(peer, &user);
-    Wipe(&user, sizeof(user));
+    plat::WipeMemory(&user, sizeof(user));
   }
   if (close_now) CloseLink(listen, link, TRUE);
 }
@@ -490,7 +655,7 @@ void QDServer::OnLinkSent(u32 link, SendDescriptor* desc, u32 bytes_sent) {
 void QDServer::ReleaseKeyMaterial(ClientRecord* record) {
   if (record == nullptr) return;
   if (record->private_key != nullptr) {
-    Wipe(record->private_key, record->private_key_length);
+    plat::WipeMemory(record->private_key, record->private_key_length);
     delete[] record->private_key;
   }
   if (record->key_handle != 0) hooks_->CryptDestroyKey(record->key_handle);

@@ -98,8 +98,9 @@ class QDServer : public QDServerOrClient,
                  public IQCallBack_8500,
                  public QD_FileManCallback {
  public:
-  // Starts the worker (stop event, timer, user events 0 "message queued" and 1
-  // "link closed") and arms the sweep timer. Not yet listening.
+  // Not yet running: Start starts the worker (stop event, timer, user events 0
+  // "message queued" and 1 "link closed"), so that a subclass is whole before
+  // its thread runs.
   QDServer(u32 storage_mode, IQCallBack* host, u32 host_mode);
   QDServer(u32 storage_mode, IQCallBack* host, u32 host_mode, const QDServerOptions& options);
   // Shutdown, then the members.
@@ -108,12 +109,14 @@ class QDServer : public QDServerOrClient,
   QDServer(const QDServer&) = delete;
   QDServer& operator=(const QDServer&) = delete;
 
-  // Takes the single-instance lock, listens on `port` (0 = a free port) and
-  // prepares the modules, limits, the key pool and recheck events. FALSE when
-  // another server of the kind holds the lock, listening fails, or this server
+  // Starts the worker, takes the single-instance lock, prepares the modules,
+  // limits, settings, crypto context, key pool and recheck events, and only
+  // then listens on `port` (0 = a free port), so that the first request finds
+  // everything its handler needs. FALSE when another server of the kind holds
+  // the lock, listening fails (what was prepared is released), or this server
   // already runs.
   // (It hides the thread's own Start on purpose: callers of a server start the
-  // server; the worker is started by the constructor.)
+  // server, which starts its worker.)
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Woverloaded-virtual"
@@ -319,7 +322,6 @@ class QDServer : public QDServerOrClient,
 
  public:
   // Request handlers of this core.
-  u32 OnMdb5(u32 link, NetMsg& request);
 
   // Key exchange and login (qd_server_login.cc), on the worker. The outer
   // handlers of 4/3, 4/4 and 4/13 find the link's record under the server lock
@@ -361,13 +363,19 @@ class QDServer : public QDServerOrClient,
   // fixed size its requests must have. For tests; install before Start.
   using TestHandler = std::function<u32(QDServer& server, u32 link, NetMsg& request)>;
   void SetRequestHandlerForTesting(u8 category, u8 code, TestHandler handler,
-                                   u32 fixed_size = kNetMsgHeaderSize);
+                                   u32 fixed_size = kNetMsgHeaderSize,
+                                   u32 max_size = kAnyRequestSize);
+  // The largest message a link that has not logged in may send; a longer one
+  // drops the link in the transport before its body is buffered.
+  static constexpr u32 kPreLoginMessageBytes = 4096;
 
   // State.
   u32 storage_mode() const { return storage_mode_; }
   u32 max_users() const { return max_users_; }
   u32 max_idle_ms() const { return max_idle_ms_; }
   u32 login_grace_ms() const { return login_grace_ms_; }
+  u32 max_pending_logins() const { return max_pending_; }
+  u32 max_pending_per_peer() const { return max_pending_per_peer_; }
   u32 account_api() const { return account_api_; }
   u32 crypto_context() const { return crypto_context_; }
   u32 listen_handle() const { return listen_handle_; }
@@ -410,6 +418,18 @@ class QDServer : public QDServerOrClient,
   u32 RunHandler(u32 link, NetMsg& request);
   void FinishRequest(u32 result, uintptr_t park_id, NetMsgRecord* receive);
   u32 FixedSizeOf(u8 category, u8 code) const;
+  u32 MaxSizeOf(u8 category, u8 code) const;
+  // Under the server lock: whether a new link from `peer` may be taken (the user
+  // limit of logged-in links, the bounds of links still logging in, the peer's
+  // failure budget).
+  bool AdmitLinkLocked(const char* peer, u64 now_ms);
+  // Under the server lock: the sweep timer armed for the next idle pass or the
+  // earliest login deadline, whichever comes first.
+  void ArmSweepLocked(u64 now_ms);
+  // Under the server lock: a failed login of `peer` counted against its budget.
+  void NotePeerFailureLocked(const char* peer, u64 now_ms);
+  // Everything Start prepared before listening, released (a failed Start).
+  void ReleasePrepared();
   u64 NowMs() const;
   BOOL SendOnce(u32 link, u8* message);
 
@@ -421,11 +441,30 @@ class QDServer : public QDServerOrClient,
   ServerHooks* const hooks_;
   std::vector<TestHandler> test_handlers_;  // kSize entries; filled before Start
   std::vector<u32> test_fixed_sizes_;
+  std::vector<u32> test_max_sizes_;
 
   // Guarded by the server lock:
   u32 max_users_ = 16;
   u32 max_idle_ms_ = 59940000;
   u32 login_grace_ms_ = 60000;
+  // Links still logging in, counted apart from the user limit: at most
+  // "QenLan.ini" [Security] MaxPendingLogins of them, MaxPendingLoginsPerPeer
+  // from one peer address (read at Start).
+  u32 max_pending_ = 32;
+  u32 max_pending_per_peer_ = 10;
+  // Failed logins of one peer address: beyond MaxPeerLoginFailures within
+  // PeerFailureWindowSeconds the peer's new links are refused at accept until
+  // the window has passed.
+  u32 max_peer_failures_ = 20;
+  u32 peer_failure_window_ms_ = 300000;
+  struct PeerFailures {
+    char peer[sizeof(ClientRecord::peer_address)] = {};
+    u32 failures = 0;
+    u64 window_start_ms = 0;
+  };
+  std::vector<PeerFailures> peer_failures_;  // at most kMaxPeerFailureEntries
+  u64 next_idle_pass_ms_ = 0;  // when the sweep next adds sweep_ms to every idle time
+  u64 timer_due_ms_ = 0;       // when the armed sweep timer fires
   std::atomic<u32> listen_handle_{0};  // written under the server lock, read anywhere
   u32 crypto_context_ = 0;
   // Pairs made ahead for new links' key exchanges, filled in crypto_context_;
@@ -449,6 +488,9 @@ class QDServer : public QDServerOrClient,
   // Login parts (qd_server_login.cc). Under the server lock: counts a failed
   // login of a link and drops the link at the limit.
   void NoteLoginFailure(u32 link, u32 max_failures);
+  // Under the server lock: whether the record may become a logged-in link under
+  // the user limit (a link already logged in may log in again).
+  bool MayLogInLocked(const ClientRecord& record) const;
 
   // Worker only: the reply a handler parks its request under (0 = none).
   uintptr_t park_id_ = 0;

@@ -12,6 +12,7 @@
 #include "core/scramble.h"
 #include "platform/logger.h"
 #include "platform/profile.h"
+#include "platform/wipe.h"
 #include "protocol/session_messages.h"
 #include "server/cvalid_key.h"
 #include "server/qd_server.h"
@@ -67,7 +68,7 @@ class SecretText {
   }
   void Assign(const std::string& text) { Assign(text.data(), text.size()); }
   void Clear() {
-    WipeBytes(text_.data(), text_.size());
+    plat::WipeMemory(text_.data(), text_.size());
     text_.clear();
   }
   const std::string& text() const { return text_; }
@@ -77,9 +78,16 @@ class SecretText {
   std::string text_;
 };
 
-void WipeString(std::string* text) {
-  WipeBytes(text->data(), text->size());
-  text->clear();
+// The credential deciphered with the link's private key into `text` (left
+// empty when there is no key or the bytes do not decipher).
+void DecipherCredential(ServerHooks* hooks, u32 context, const ClientRecord& record,
+                        std::span<const u8> credential, SecretText* text) {
+  if (record.private_key == nullptr || context == 0) return;
+  QdCryptResult* plain = hooks->DecryptByKey(context, record.private_key, record.private_key_length,
+                                             credential.data(), static_cast<u32>(credential.size()));
+  if (plain == nullptr) return;
+  text->Assign(plain->data, plain->length);
+  hooks->FreeCryptBuffer(plain);
 }
 
 // A peer address on this machine (127.0.0.0/8).
@@ -121,32 +129,6 @@ bool ExportBlob(ServerHooks* hooks, ExportCall call, u32 key, std::vector<u8>* b
   return false;
 }
 
-// A storage-system credential "first:second[:third]" split as the storage login
-// reads it: without a second colon the third part is empty; without any colon
-// the first part is empty and the whole text is the second. False when a part is
-// longer than kNvrCredentialPartMax.
-bool SplitStorageCredential(const std::string& text, std::string* first, std::string* second,
-                            std::string* third) {
-  first->clear();
-  second->clear();
-  third->clear();
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    *second = text;
-  } else {
-    *first = text.substr(0, colon);
-    const size_t colon2 = text.find(':', colon + 1);
-    if (colon2 == std::string::npos) {
-      *second = text.substr(colon + 1);
-    } else {
-      *second = text.substr(colon + 1, colon2 - colon - 1);
-      *third = text.substr(colon2 + 1);
-    }
-  }
-  return first->size() <= kNvrCredentialPartMax && second->size() <= kNvrCredentialPartMax &&
-         third->size() <= kNvrCredentialPartMax;
-}
-
 void TerminateNames(UserBlock* block) {
   block->user_name[sizeof(block->user_name) - 1] = '\0';
   block->password[sizeof(block->password) - 1] = '\0';
@@ -173,7 +155,7 @@ u32 QDServer::OnKeyExchange(u32 link, NetMsg& request) {
     copy.ClearKeyFields();  // the copy owns nothing
   }
   const u32 result = DoKeyExchange(link, request, &copy);
-  WipeBytes(&copy.user, sizeof(copy.user));
+  plat::WipeMemory(&copy.user, sizeof(copy.user));
   return result;
 }
 
@@ -224,7 +206,7 @@ u32 QDServer::DoKeyExchange(u32 link, NetMsg& request, ClientRecord* record) {
         installed = true;
       }
     }
-    WipeBytes(private_key.data(), private_key.size());
+    plat::WipeMemory(private_key.data(), private_key.size());
     if (key != 0 && !installed) hooks_->CryptDestroyKey(key);
     if (gone) return kRequestDone;
     if (!installed) exported = false;
@@ -263,8 +245,8 @@ u32 QDServer::OnLogin(u32 link, NetMsg& request) {
   }
   const u32 result = DoLogin(link, request, &copy);
   copy.ClearKeyFields();
-  WipeBytes(blob.data(), blob.size());
-  WipeBytes(&copy.user, sizeof(copy.user));
+  plat::WipeMemory(blob.data(), blob.size());
+  plat::WipeMemory(&copy.user, sizeof(copy.user));
   return result;
 }
 
@@ -272,6 +254,11 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   if (record == nullptr || request.Header() == nullptr) return kRequestDone;
   const NetMsgHeader header = *request.Header();
   const LoginSettings settings = ReadLoginSettings();
+  u32 context = 0;
+  {
+    ServerLockScope lock(this);
+    context = crypto_context_;
+  }
 
   // 1. The credential text, in the form the request says.
   SecretText text;
@@ -283,10 +270,20 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   if (readable && !too_old) {
     const std::span<const u8> credential = login.credential;
     if (login.version >= kSessionVersionUserKey && login.IsUserKey()) {
+      // The user key is a credential too: enciphered like a password, its
+      // readable form only with AllowLegacyLogin=1.
       SecretText key_text;
-      key_text.Assign(credential.data(), credential.size());
+      if (login.enciphered != 0) {
+        DecipherCredential(hooks_, context, *record, credential, &key_text);
+      } else if (settings.allow_legacy) {
+        key_text.Assign(credential.data(), credential.size());
+      } else {
+        plat::DebugLog("login of link %u refused: legacy user-key form", link);
+      }
       CValidKey valid_key;
-      if (valid_key.LoadKey()) {
+      if (key_text.empty()) {
+        // nothing to look up: refused below
+      } else if (valid_key.LoadKey()) {
         std::string user;
         std::string password;
         if (!valid_key.LookUpUser(key_text.text(), &user, &password)) {
@@ -296,22 +293,14 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
         } else {
           std::string joined = user + ":" + password;
           text.Assign(joined);
-          WipeString(&joined);
+          plat::WipeString(&joined);
         }
-        WipeString(&password);
+        plat::WipeString(&password);
       } else {
         text.Assign(key_text.text());
       }
     } else if (login.enciphered != 0) {
-      if (record->private_key != nullptr && crypto_context_ != 0) {
-        QdCryptResult* plain =
-            hooks_->DecryptByKey(crypto_context_, record->private_key, record->private_key_length,
-                                 credential.data(), static_cast<u32>(credential.size()));
-        if (plain != nullptr) {
-          text.Assign(plain->data, plain->length);
-          hooks_->FreeCryptBuffer(plain);
-        }
-      }
+      DecipherCredential(hooks_, context, *record, credential, &text);
     } else if (!settings.allow_legacy) {
       // Plain and scrambled credentials travel readable: refused unless allowed.
       plat::DebugLog("login of link %u refused: legacy credential form", link);
@@ -320,8 +309,8 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
                             std::min<size_t>(credential.size(), kCredentialTextMax));
       std::string unscrambled = UnscrambleFromHex(scrambled);
       text.Assign(unscrambled);
-      WipeString(&scrambled);
-      WipeString(&unscrambled);
+      plat::WipeString(&scrambled);
+      plat::WipeString(&unscrambled);
     } else {
       text.Assign(credential.data(), credential.size());
     }
@@ -372,22 +361,33 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
                  : kLoginResultRefused;
     logged_in = result == kLoginResultAccepted && candidate.login_state != 0;
   }
-  WipeString(&password);
-  WipeBytes(candidate.user.password, sizeof(candidate.user.password));
+  plat::WipeString(&password);
+  plat::WipeMemory(candidate.user.password, sizeof(candidate.user.password));
 
   // The outcome into the live record. A login that fails leaves an earlier
   // login of the link as it was.
   UserBlock sent = candidate.user;
   bool record_gone = false;
+  bool over_limit = false;
   {
     ServerLockScope lock(this);
     ClientRecord* live = lock.locked() ? FindRecord(link) : nullptr;
     if (live == nullptr) {
       record_gone = true;
       if (storage_mode_ == 0) result = kLoginResultNoRecord;
+    } else if (logged_in && !MayLogInLocked(*live)) {
+      // The user limit counts logged-in links: the link learns "too many
+      // users" and is dropped after the reply.
+      over_limit = true;
+      logged_in = false;
+      result = kLoginResultNoRecord;
+      std::memset(&sent, 0, sizeof(sent));
+      if (storage_mode_ != 0 && session_id >= 0) hooks_->ReleaseTalker(session_id, TRUE);
+      session_id = -1;
     } else if (logged_in) {
       live->user = candidate.user;
       live->login_state = 1;
+      transport_->SetLinkMaxMessageBytes(listen_handle_, link, 0);  // the whole cap again
       if (storage_mode_ != 0 && session_id >= 0) {
         try {
           talkers_.push_back(TalkerLinkEntry{session_id, link});
@@ -415,11 +415,24 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   GetServerName(server_name, static_cast<i32>(sizeof(server_name)));
   NetMsgPtr reply = BuildMsgSession4Reply(header, result, static_cast<i16>(session_id),
                                           server_name, sent);
-  WipeBytes(&sent, sizeof(sent));
-  WipeBytes(&candidate.user, sizeof(candidate.user));
+  plat::WipeMemory(&sent, sizeof(sent));
+  plat::WipeMemory(&candidate.user, sizeof(candidate.user));
   if (reply != nullptr) SendToLink(link, reply.release());
-  if (!logged_in) NoteLoginFailure(link, settings.max_failures);
+  if (over_limit) {
+    ServerLockScope lock(this);
+    DisconnectLink(listen_handle_, link);
+  } else if (!logged_in) {
+    NoteLoginFailure(link, settings.max_failures);
+  }
   return kRequestDone;
+}
+
+bool QDServer::MayLogInLocked(const ClientRecord& record) const {
+  if (record.login_state != 0) return true;  // already counted
+  u32 logged_in = 0;
+  for (const ClientRecord& other : records_)
+    if (other.login_state != 0) ++logged_in;
+  return logged_in < max_users_;
 }
 
 BOOL QDServer::Login(u8 account_option, const char* user, const char* password, ClientRecord* record) {
@@ -487,9 +500,9 @@ BOOL QDServer::CheckAccount(u8 account_option, u32* login_state, UserBlock* bloc
     std::memcpy(password, block->password, sizeof(password));
     ResetUserBlock(block, std::string_view(user, strnlen(user, sizeof(user) - 1)),
                    std::string_view(password, strnlen(password, sizeof(password) - 1)));
-    WipeBytes(password, sizeof(password));
+    plat::WipeMemory(password, sizeof(password));
   }
-  WipeBytes(&record, sizeof(record));
+  plat::WipeMemory(&record, sizeof(record));
   return answered;
 }
 
@@ -504,6 +517,7 @@ void QDServer::NoteLoginFailure(u32 link, u32 max_failures) {
   ClientRecord* record = FindRecord(link);
   if (record == nullptr) return;
   if (record->login_failures < 0xFFFFFFFFu) ++record->login_failures;
+  NotePeerFailureLocked(record->peer_address, NowMs());
   if (record->login_failures < max_failures) return;
   plat::DebugLog("link %u dropped after %u failed logins", link, record->login_failures);
   DisconnectLink(listen_handle_, link);  // the transport's close callback removes the record
@@ -525,7 +539,7 @@ u32 QDServer::OnNvrLogin(u32 link, NetMsg& request) {
     copy.ClearKeyFields();
   }
   const u32 result = DoNvrLogin(link, request, &copy);
-  WipeBytes(&copy.user, sizeof(copy.user));
+  plat::WipeMemory(&copy.user, sizeof(copy.user));
   return result;
 }
 
@@ -540,9 +554,13 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
   if (allowed && ReadMsgSession13Req(request, &nvr)) {
     std::string scrambled(nvr.credential);
     std::string text = UnscrambleFromHex(scrambled);
-    WipeString(&scrambled);
+    plat::WipeString(&scrambled);
     std::string first, second, third;
-    if (SplitStorageCredential(text, &first, &second, &third)) {
+    std::string_view first_view, second_view, third_view;
+    if (SplitNvrCredential(text, &first_view, &second_view, &third_view)) {
+      first.assign(first_view);
+      second.assign(second_view);
+      third.assign(third_view);
       const std::string host(nvr.host);
       i32 id = -1;
       const i32 connect = hooks_->ConnectStorageTalker(host.c_str(), static_cast<i32>(nvr.port),
@@ -553,11 +571,13 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
         {
           ServerLockScope lock(this);
           ClientRecord* live = lock.locked() ? FindRecord(link) : nullptr;
-          if (live != nullptr) {
+          if (live != nullptr && MayLogInLocked(*live)) {
             try {
               if (id >= 0) talkers_.push_back(TalkerLinkEntry{id, link});
-              FillStorageUserBlock(&live->user, first, second);
+              // The record keeps the names and rights, never the password.
+              FillStorageUserBlock(&live->user, first, "");
               live->login_state = 1;
+              transport_->SetLinkMaxMessageBytes(listen_handle_, link, 0);
               kept = true;
             } catch (const std::bad_alloc&) {
               kept = false;
@@ -578,8 +598,8 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
         session_id = id;
       }
     }
-    WipeString(&text);
-    WipeString(&second);
+    plat::WipeString(&text);
+    plat::WipeString(&second);
   } else if (!allowed) {
     plat::DebugLog("storage login of link %u refused: not a local storage server", link);
   }

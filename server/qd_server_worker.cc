@@ -8,6 +8,7 @@
 
 #include "core/qd_time.h"
 #include "core/utils.h"
+#include "platform/wipe.h"
 #include "protocol/session_messages.h"
 #include "server/qd_server.h"
 
@@ -74,10 +75,17 @@ void QDServer::SweepIdle() {
       return;
     }
     const u64 now = NowMs();
+    // The timer also fires for the earliest login deadline; idle times grow by
+    // one period only when a period has passed.
+    const bool idle_pass = next_idle_pass_ms_ == 0 || now >= next_idle_pass_ms_;
+    if (idle_pass) next_idle_pass_ms_ = now + timing_.sweep_ms;
     for (size_t i = records_.size(); i-- > 0;) {
       ClientRecord& record = records_[i];
-      const i64 idle = std::min<i64>(i64{record.idle_ms} + timing_.sweep_ms, INT32_MAX);
-      record.idle_ms = static_cast<i32>(idle);
+      i64 idle = record.idle_ms;
+      if (idle_pass) {
+        idle = std::min<i64>(idle + timing_.sweep_ms, INT32_MAX);
+        record.idle_ms = static_cast<i32>(idle);
+      }
       const bool idle_out = idle >= i64{max_idle_ms_};
       const bool login_late = record.login_state == 0 && record.login_deadline_ms != 0 &&
                               now >= record.login_deadline_ms;
@@ -90,7 +98,7 @@ void QDServer::SweepIdle() {
       record.ClearKeyFields();  // the copy carries them and releases them once
       record.login_deadline_ms = 0;
     }
-    StartTimerMs(timing_.sweep_ms);
+    ArmSweepLocked(now);
     listen = listen_handle_;
   }
   // Their clean-up follows through OnLinkClosed.
@@ -151,12 +159,27 @@ void QDServer::HandleNextMessage(NetMsgRecord* receive) {
     park_id_ = 0;
   }
   u32 result = kRequestDone;
+  const NetMsg view(receive->buffer, receive->length);
+  const bool credentials = view.Category() == kNetCatSession && (view.Code() == 4 || view.Code() == 13);
   if (may_run) {
     NetMsg request(receive->buffer, receive->length);
     result = RunHandler(receive->link, request);
   }
   const uintptr_t park_id = park_id_;
   park_id_ = 0;
+  if (credentials && result != kRequestAgain && result != kRequestParked) {
+    // A login carries credentials: both copies are wiped before they go.
+    plat::WipeMemory(receive->buffer, receive->length);
+    ServerLockScope server_lock(this);
+    ScopedMutexLock store_lock(&received_);
+    if (park_id != 0) sent_.ParkReserved(park_id, nullptr);
+    if (!store_lock.locked()) return;
+    NetMsgRecord taken;
+    received_.TakeCurrent(&taken);
+    plat::WipeMemory(taken.buffer, taken.length);
+    taken.Reset(TRUE);
+    return;
+  }
   FinishRequest(result, park_id, receive);
 }
 
@@ -214,5 +237,3 @@ void QDServer::FinishRequest(u32 result, uintptr_t park_id, NetMsgRecord* receiv
   }
   received_.Done(TRUE);  // done, parked without a park, or an unknown result
 }
-
-u32 QDServer::OnMdb5(u32 /*link*/, NetMsg& /*request*/) { return kRequestDone; }

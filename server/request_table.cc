@@ -25,11 +25,16 @@ struct RequestRow {
 // Every request with a handler. A pair that is not listed is an empty entry: its
 // requests are finished at once without a reply.
 constexpr RequestRow kRequests[] = {
-    {kNetCatSession, 0, &QDServer::OnCodecVersion, MsgSession0Req::kFixedSize, kAnyRequestSize, "OnCodecVersion"},
-    {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, kAnyRequestSize, "OnKeyExchange"},
-    {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize, kAnyRequestSize, "OnLogin"},
-    {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize, kAnyRequestSize, "OnNvrLogin"},
-    {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, kAnyRequestSize, "OnNvrRelease"},
+    {kNetCatSession, 0, &QDServer::OnCodecVersion, MsgSession0Req::kFixedSize,
+     MsgSession0Req::kFixedSize + kCodecTableWireSize, "OnCodecVersion"},
+    {kNetCatSession, 3, &QDServer::OnKeyExchange, MsgSession3Req::kFixedSize, MsgSession3Req::kFixedSize,
+     "OnKeyExchange"},
+    {kNetCatSession, 4, &QDServer::OnLogin, MsgSession4Req::kFixedSize,
+     MsgSession4Req::kFixedSize + kSessionMaxCredentialBytes, "OnLogin"},
+    {kNetCatSession, 13, &QDServer::OnNvrLogin, MsgSession13Req::kFixedSize,
+     MsgSession13Req::kFixedSize + kSessionMaxNvrCredentialBytes, "OnNvrLogin"},
+    {kNetCatSession, 14, &QDServer::OnNvrRelease, MsgSession14Req::kFixedSize, MsgSession14Req::kFixedSize,
+     "OnNvrRelease"},
     // Event databases: opens, close, a day's events, lookups, storage queries.
     {kNetCatDb, 0, &QDServer::OnDbOpen, MsgDB0Req::kFixedSize, MsgDB0Req::kFixedSize, "OnDbOpen"},
     {kNetCatDb, 1, &QDServer::OnDbRelease, MsgDB1Req::kFixedSize, MsgDB1Req::kFixedSize, "OnDbRelease"},
@@ -63,7 +68,6 @@ constexpr RequestRow kRequests[] = {
     {kNetCatFindFile, 0, &QDServer::OnFindFirst, MsgFindFile0Req::kFixedSize, kAnyRequestSize, "OnFindFirst"},
     {kNetCatFindFile, 1, &QDServer::OnFindNext, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFindNext"},
     {kNetCatFindFile, 2, &QDServer::OnFindClose, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFindClose"},
-    {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, kAnyRequestSize, "OnMdb5"},
     // Session facts, file lists and log records. Longest: the fixed part and the
     // longest texts and camera lists the readers take.
     {kNetCatSession, 1, &QDServer::OnCameraName, MsgSession1Req::kFixedSize, MsgSession1Req::kFixedSize, "OnCameraName"},

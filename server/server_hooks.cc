@@ -2,8 +2,12 @@
 #include "server/server_hooks.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 #include "companions/NetWeave/NetWeave.h"
+#include "core/app_folders.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -24,9 +28,25 @@ class NetWeaveTransport final : public ServerTransport {
   BOOL CloseHandle(u32 listen_handle, u32 link) override {
     return WsCloseHandle(listen_handle, link);
   }
+  BOOL SetLinkMaxMessageBytes(u32 listen_handle, u32 link, u32 bytes) override {
+    return WsSetLinkMaxMessageBytes(listen_handle, link, bytes);
+  }
+  BOOL SetMaxMessageBytes(u32 bytes) override { return WsSetMaxMessageBytes(bytes); }
 };
 
 }  // namespace
+
+u32 ReadMaxMessageBytesSetting() {
+  // Read as text: the value may exceed what a signed profile number holds.
+  const std::string text = plat::GetProfileString(g_strProgramFolder + "QenLan.ini", "Security",
+                                                  "MaxMessageBytes", "");
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return kDefaultMaxMessageBytes;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (value < 64 || value > 0xFFFFFFFFull) return kDefaultMaxMessageBytes;
+  return static_cast<u32>(value);
+}
 
 void SetServerHooks(ServerHooks* hooks) { g_hooks.store(hooks); }
 

@@ -86,7 +86,20 @@ class ServerTransport {
   virtual i32 AsyncSend(u32 listen_handle, u32 link, const SendDescriptor* desc) = 0;
   virtual BOOL Disconnect(u32 listen_handle, u32 link) = 0;
   virtual BOOL CloseHandle(u32 listen_handle, u32 link) = 0;
+  // A receive cap of the link below the transport's (0 = lift it): a frame above
+  // it drops the link before its body is buffered. Never waits.
+  virtual BOOL SetLinkMaxMessageBytes(u32 /*listen_handle*/, u32 /*link*/, u32 /*bytes*/) {
+    return TRUE;
+  }
+  // The largest message in either direction (process-wide); below 64 refused.
+  virtual BOOL SetMaxMessageBytes(u32 /*bytes*/) { return TRUE; }
 };
+
+// "QenLan.ini" [Security] "MaxMessageBytes" in the program folder: the largest
+// message the transport takes, default 64 MiB; a value below 64 reads as the
+// default. Read where the transport comes up and at every server start.
+inline constexpr u32 kDefaultMaxMessageBytes = 64u << 20;
+u32 ReadMaxMessageBytesSetting();
 
 // Send results of the transport.
 inline constexpr i32 kSendQueued = 0;

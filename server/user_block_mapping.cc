@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/wipe.h"
+
 namespace {
 
 constexpr size_t kNameMax = 32;  // characters of a name field, before its terminator
@@ -43,7 +45,7 @@ void Record204IntoUserBlock(const UserRecord204& record, UserBlock* block) {
 
 void ResetUserBlock(UserBlock* block, std::string_view user, std::string_view password) {
   if (block == nullptr) return;
-  WipeBytes(block, sizeof(*block));
+  plat::WipeMemory(block, sizeof(*block));
   CopyName(block->user_name, user);
   CopyName(block->password, password);
 }
@@ -57,8 +59,3 @@ void FillStorageUserBlock(UserBlock* block, std::string_view user, std::string_v
   block->rights84 = 0xFFFF;
 }
 
-void WipeBytes(void* data, size_t length) {
-  if (data == nullptr) return;
-  volatile u8* bytes = static_cast<volatile u8*>(data);
-  for (size_t i = 0; i < length; ++i) bytes[i] = 0;
-}

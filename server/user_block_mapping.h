@@ -26,6 +26,3 @@ void ResetUserBlock(UserBlock* block, std::string_view user, std::string_view pa
 // A storage-system user: the names as above, every camera in both masks, the
 // rights word 0xFFFD and the word at 84 0xFFFF.
 void FillStorageUserBlock(UserBlock* block, std::string_view user, std::string_view password);
-
-// Overwrites the bytes so that no copy of a password survives in them.
-void WipeBytes(void* data, size_t length);

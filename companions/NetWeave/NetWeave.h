@@ -116,6 +116,14 @@ NETWEAVE_API u32 WsConnect(u32 client_handle, CLinkCallBack* callback, const cha
 // the link is unknown or not the owner's.
 NETWEAVE_API BOOL WsDisconnect(u32 owner_handle, u32 link_handle);
 
+// A cap of one link's received messages, below the module's (WsSetMaxMessageBytes):
+// a frame whose size field is above it drops the link as soon as its header has
+// arrived, before its body is buffered. For links that have not yet proved who they
+// are. `bytes` 0 lifts it (the module's cap again); other values below 64 are
+// refused. May be called from OnAccept of the link (it then holds for the first
+// byte). Returns 1, or 0 when the link is unknown or not the owner's.
+NETWEAVE_API BOOL WsSetLinkMaxMessageBytes(u32 owner_handle, u32 link_handle, u32 bytes);
+
 // Closes the link when still open and releases its handle (closing rule above). Every
 // link handle is to be closed once, also after OnClose. Returns 1, or 0 when the link
 // is unknown (already closed) or not the owner's.

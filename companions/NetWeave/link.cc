@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include "platform/wipe.h"
 #include "weave_core.h"
 
 namespace netweave {
@@ -133,7 +134,9 @@ void Link::StartConnected(CLinkCallBack* callback) {
 
 // --- Receiving -------------------------------------------------------------------------
 
+// Received bytes may be credentials: a buffer is wiped before it is freed.
 void Link::ReleaseRx() {
+  plat::WipeMemory(rx_.get(), rx_cap_);
   rx_.reset();
   rx_cap_ = rx_begin_ = rx_end_ = rx_frames_end_ = 0;
 }
@@ -148,7 +151,9 @@ void Link::ContinueRx() {
       return;
     }
   }
-  const u32 cap = GetSettings().max_message_bytes.load();
+  u32 cap = GetSettings().max_message_bytes.load();
+  const u32 link_cap = rx_limit_.load();
+  if (link_cap != 0 && link_cap < cap) cap = link_cap;
   std::size_t off = rx_begin_;
   bool bad = false;
   std::size_t need = kHeaderBytes;  // bytes of the first incomplete frame
@@ -199,6 +204,7 @@ void Link::ContinueRx() {
   if (want != rx_cap_) {
     std::unique_ptr<u8[]> grown = std::make_unique_for_overwrite<u8[]>(want);
     if (held > 0) std::memcpy(grown.get(), rx_.get(), held);
+    plat::WipeMemory(rx_.get(), rx_cap_);
     rx_ = std::move(grown);
     rx_cap_ = want;
   }

@@ -302,6 +302,14 @@ BOOL WsDisconnect(u32 owner_handle, u32 link_handle) {
   return TRUE;
 }
 
+BOOL WsSetLinkMaxMessageBytes(u32 owner_handle, u32 link_handle, u32 bytes) {
+  if (bytes != 0 && bytes < netweave::kHeaderBytes) return FALSE;
+  std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
+  if (!link) return FALSE;
+  link->SetMaxMessageBytes(bytes);
+  return TRUE;
+}
+
 BOOL WsCloseHandle(u32 owner_handle, u32 link_handle) {
   try {
     std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);

@@ -125,6 +125,8 @@ class Link : public std::enable_shared_from_this<Link> {
 
   i32 Send(const SendDescriptor& desc);
   void Disconnect();
+  // The link's own receive cap (0 = the module's); read by the receive pipeline.
+  void SetMaxMessageBytes(u32 bytes) { rx_limit_.store(bytes); }
   // Ends the link's callbacks by the closing rule of NetWeave.h.
   void CloseHandle();
 
@@ -169,6 +171,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::size_t rx_end_ = 0;
   std::size_t rx_frames_end_ = 0;
   std::array<asio::const_buffer, kMaxGather> wbufs_;  // io_strand_ only
+  std::atomic<u32> rx_limit_{0};  // the link's receive cap, 0 = the module's
 
   std::mutex mu_;
   std::condition_variable changed_;  // in_cb_ cleared, teardown_done_ set

@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/wipe.h"
+
 namespace {
 
 struct PkeyFree {
@@ -112,10 +114,8 @@ QdCryptResult* NewResult(const std::vector<u8>& bytes) {
   return result;
 }
 
-void Wipe(std::vector<u8>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
-}
+// Clears the whole room of the vector, not only its length.
+void Wipe(std::vector<u8>& bytes) { plat::WipeVector(&bytes); }
 
 bool SetOaep(EVP_PKEY_CTX* ctx) {
   return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0 &&
@@ -155,6 +155,7 @@ bool EncryptPieces(EVP_PKEY* key, const u8* data, u32 length, std::vector<u8>* o
   const int key_bytes = EVP_PKEY_get_size(key);
   const int piece = key_bytes - 2 * 32 - 2;  // OAEP with SHA-256
   if (key_bytes <= 0 || piece <= 0) return false;
+  out->reserve(out->size() + (u64{length} / static_cast<u32>(piece) + 1) * static_cast<u32>(key_bytes));
   u32 done = 0;
   do {
     const u32 n = std::min<u32>(length - done, static_cast<u32>(piece));
@@ -176,6 +177,9 @@ bool DecryptBlocks(EVP_PKEY* key, const u8* data, u32 length, std::vector<u8>* o
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 || !SetOaep(ctx.get())) return false;
   const int key_bytes = EVP_PKEY_get_size(key);
   if (key_bytes <= 0 || length == 0 || length % static_cast<u32>(key_bytes) != 0) return false;
+  // The room for every block at once: growing block by block would leave copies
+  // of deciphered bytes in freed memory.
+  out->reserve(out->size() + length);
   for (u32 done = 0; done < length; done += static_cast<u32>(key_bytes)) {
     const std::size_t at = out->size();
     std::size_t written = static_cast<std::size_t>(key_bytes);
@@ -328,7 +332,7 @@ QdCryptResult* QdDecryptByKey(u32 context, const u8* key_blob, u32 key_length, c
 void QdFreeCryptBuffer(QdCryptResult* buffer) {
   if (buffer == nullptr || buffer->magic != kQdCryptResultMagic) return;
   const std::size_t size = offsetof(QdCryptResult, data) + buffer->length + 1;
-  OPENSSL_cleanse(buffer, size);
+  plat::WipeMemory(buffer, size);
   std::free(buffer);
 }
 

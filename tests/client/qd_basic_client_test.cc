@@ -3,6 +3,7 @@
 // replies, streamed replies and their callback registrations, keep-alives and
 // the bounds on every wait of the receive path.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -523,6 +524,103 @@ TEST_F(StreamedReplyTest, WaveDataRunsOnTheReceivingThread) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].thread_id, plat::GetCurrentThreadId());
   EXPECT_EQ(got[1].code, 9);
+}
+
+// A slow callback lets no more than the link's share of streamed replies wait.
+TEST_F(StreamedReplyTest, TheQueueOfStreamedRepliesIsBounded) {
+  TestLink link(2, nullptr, 5552, "10.0.0.1", &transport, FastTiming());
+  Attach(link);  // no link thread: what is queued stays queued
+  IQCallBack callback;
+  const u32 token = link.RegisterCallback(&callback);
+  const std::vector<u8> small = Streamed(0, 3, 88, token);
+  for (size_t i = 0; i < QDBasicClient::kMaxQueuedNotifications + 50; ++i) link.Receive(small);
+  EXPECT_EQ(link.QueuedCount(), QDBasicClient::kMaxQueuedNotifications);
+
+  TestLink other(2, nullptr, 5552, "10.0.0.2", &transport, FastTiming());
+  Attach(other);
+  const u32 other_token = other.RegisterCallback(&callback);
+  const u32 big = 4u << 20;
+  const std::vector<u8> large = Streamed(0, 3, 88, other_token, big);
+  for (int i = 0; i < 20; ++i) other.Receive(large);
+  EXPECT_EQ(other.QueuedCount(), QDBasicClient::kMaxQueuedNotificationBytes / big);
+}
+
+// Polls `done` until it holds or `timeout` passes.
+bool WaitUntilFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::mutex g_gate_mutex;
+std::condition_variable g_gate_cv;
+bool g_gate_open = false;
+bool g_in_delivery = false;
+
+void BlockingDelivery(QDBasicClient*, IQCallBack*, IQCallBack*, const u8*, u32) {
+  std::unique_lock<std::mutex> lock(g_gate_mutex);
+  g_in_delivery = true;
+  g_gate_cv.notify_all();
+  g_gate_cv.wait(lock, [] { return g_gate_open; });
+  g_in_delivery = false;
+}
+
+// Unregistering waits for a delivery to the callback that is in progress, so
+// that the caller may free the callback when it returns.
+TEST_F(StreamedReplyTest, UnregisteringWaitsForADeliveryInFlight) {
+  SetStreamedReplyDispatcher(&BlockingDelivery);
+  g_gate_open = false;
+  TestLink link(2, nullptr, 5552, "10.0.0.1", &transport, FastTiming());
+  Attach(link);
+  IQCallBack callback;
+  const u32 token = link.RegisterCallback(&callback);
+  std::thread receiver([&] { link.Receive(Streamed(3, 4, 72, token)); });  // delivered on its thread
+  {
+    std::unique_lock<std::mutex> lock(g_gate_mutex);
+    ASSERT_TRUE(g_gate_cv.wait_for(lock, 5s, [] { return g_in_delivery; }));
+  }
+  std::atomic<bool> unregistered{false};
+  std::thread unregister([&] {
+    link.UnregisterCallback(token);
+    unregistered = true;
+  });
+  EXPECT_FALSE(WaitUntilFor([&] { return unregistered.load(); }, 200ms)) << "returned during the delivery";
+  {
+    std::lock_guard<std::mutex> lock(g_gate_mutex);
+    g_gate_open = true;
+  }
+  g_gate_cv.notify_all();
+  receiver.join();
+  unregister.join();
+  EXPECT_TRUE(unregistered.load());
+  EXPECT_EQ(link.LookupCallback(token), nullptr);
+}
+
+// A link deleted from inside its own transport callback (the host's link-down
+// notice) ends the process with a message instead of running on freed memory.
+class SelfDeletingLink : public TestLink {
+ public:
+  using TestLink::TestLink;
+  void OnLinkClosed(u32 link) override {
+    TestLink::OnLinkClosed(link);
+    delete this;
+  }
+};
+
+TEST_F(ClientLinkTest, DeletingALinkFromItsOwnCallbackIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ScriptedTransport local;
+        auto* link = new SelfDeletingLink(0, nullptr, 5552, "10.0.0.1", &local, FastTiming());
+        local.target = link;
+        link->AttachLink(1, 7);
+        static_cast<CLinkCallBack*>(link)->OnClose(7);
+      },
+      "may not be deleted from inside its own callback");
 }
 
 struct StreamedKindCase {

@@ -2,6 +2,7 @@
 // and an account-checking host: logins and their refusals, the codec handshake,
 // servers that stay silent, are too old or offer no key, hostile replies,
 // sessions with the leave notice, reconnects and the time-out question.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +21,9 @@
 #include "commands/free_array.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "companions/QdCrypto/QdCrypto.h"
+#include "core/blowfish.h"
 #include "protocol/session_messages.h"
+#include "server/cvalid_key.h"
 #include "tests/server/server_test_util.h"
 
 namespace {
@@ -235,6 +240,64 @@ TEST_F(ClientTest, LogsInWithTheRightsBlockAndLearnsThePeer) {
   // The link serves requests once logged in: a second Connect is a no-op.
   EXPECT_TRUE(client->Connect());
   EXPECT_EQ(key_requests_.load(), 1);
+}
+
+// A holder is moved, never copied: two copies of one pointer let one delete what
+// the other still uses.
+static_assert(!std::is_copy_constructible_v<QDClientData> && !std::is_copy_assignable_v<QDClientData>);
+static_assert(std::is_move_constructible_v<QDClientData> && std::is_move_assignable_v<QDClientData>);
+
+TEST_F(ClientTest, TheLinkThreadStartsWithTheFirstConnectAndAMovedHolderIsEmpty) {
+  StartServer();
+  {
+    QDClient client(Params(), Options());
+    EXPECT_EQ(client.ThreadId(), 0u) << "no thread while the object is being made";
+    ASSERT_TRUE(client.Connect());
+    EXPECT_NE(client.ThreadId(), 0u);
+  }
+  QDClientData first(Params(), Options());
+  ASSERT_EQ(first.status(), kLoginOk) << first.note();
+  QDClient* const client = first.client();
+  data_ = std::move(first);
+  EXPECT_EQ(data_.client(), client);
+  EXPECT_EQ(first.client(), nullptr);
+  EXPECT_EQ(first.connected(), 0u);
+}
+
+// The web-camera key text as "QenWebcamUserKey.ini" stores it: Blowfish of the
+// built-in default key over 32 zero-padded bytes, in hexadecimal.
+std::string WebCamCipherHex(const std::string& text) {
+  BlowfishContext cipher;
+  u8 key[16] = {};
+  std::memcpy(key, kWebCamDefaultKey, std::strlen(kWebCamDefaultKey));
+  cipher.SetKey(key, 16);
+  u8 plain[32] = {};
+  std::memcpy(plain, text.data(), std::min<size_t>(text.size(), 32));
+  u8 out[32];
+  cipher.EncryptEcb(plain, out, 32);
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (u8 b : out) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+// A user key is a credential: it goes after the key exchange, enciphered, and
+// is accepted with AllowLegacyLogin=0 on both sides.
+TEST_F(ClientTest, UserKeyLoginTravelsEnciphered) {
+  const std::string file = env_.WriteProgramFile(
+      "QenWebcamUserKey.ini", "[Key]\nCam-Key-1=" + WebCamCipherHex(kUser) + "_" + WebCamCipherHex(kPassword) + "\n");
+  CValidKey::SetUserKeyFileForTesting(plat::ToWindowsPath(file));
+  StartServer();
+  QDClientParams params = Params("Cam-Key-1", nullptr);
+  params.user_key = 1;
+  LogIn(params);
+  EXPECT_EQ(data_.status(), kLoginOk) << data_.note();
+  EXPECT_EQ(key_requests_.load(), 1);
+  EXPECT_EQ(login_requests_.load(), 1);
+  CValidKey::SetUserKeyFileForTesting("");
 }
 
 struct RefusalCase {

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_attributes.h"
 #include "platform/path_map.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tools/samplegen/media_writer.h"
@@ -327,6 +329,64 @@ TEST_F(AviRepairTest, FileHeldOpenForWritingIsInUse) {
   ::close(ready[1]);
   EXPECT_EQ(ReadAll(dir_.Child("d.avi")), damaged);
   EXPECT_EQ(Repair(path), TRUE);  // the writer is gone
+}
+
+// A writer that opens the recording while the repair walks it wins: the check
+// is made again just before the rename.
+pid_t g_late_writer = -1;
+std::string g_late_path;
+void OpenForWritingNow() {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  g_late_writer = ::fork();
+  if (g_late_writer == 0) {
+    const int fd = ::open(g_late_path.c_str(), O_WRONLY | O_APPEND);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  (void)!::read(ready[0], &c, 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(AviRepairTest, AWriterThatComesDuringTheRepairWins) {
+  AviLayout layout;
+  const std::string image = samplegen::BuildAviImage(AviRecipe{}, &layout);
+  const std::string damaged = samplegen::DamageAvi(image, layout, AviDamage::kTornTail);
+  const std::string path = Write("d.avi", damaged);
+  g_late_path = dir_.Child("d.avi");
+  SetAviRepairBeforeReplaceForTesting(&OpenForWritingNow);
+  EXPECT_EQ(Repair(path), FALSE);
+  SetAviRepairBeforeReplaceForTesting(nullptr);
+  ASSERT_GT(g_late_writer, 0);
+  ::kill(g_late_writer, SIGKILL);
+  ::waitpid(g_late_writer, nullptr, 0);
+  EXPECT_EQ(ReadAll(dir_.Child("d.avi")), damaged);
+  EXPECT_EQ(OtherFiles("d.avi"), 0);
+}
+
+TEST_F(AviRepairTest, TheRepairedFileKeepsModeAndAttributes) {
+  AviLayout layout;
+  const std::string image = samplegen::BuildAviImage(AviRecipe{}, &layout);
+  const std::string damaged = samplegen::DamageAvi(image, layout, AviDamage::kTornTail);
+  for (bool sidecar : {false, true}) {
+    SCOPED_TRACE(sidecar ? "sidecar" : "extended attribute");
+    plat::ForceAttributeSidecarForTesting(sidecar);
+    const std::string path = Write("d.avi", damaged);
+    ASSERT_EQ(::chmod(dir_.Child("d.avi").c_str(), 0640), 0);
+    const u32 protect = plat::kFileAttributeSystem | plat::kFileAttributeHidden | plat::kFileAttributeArchive;
+    ASSERT_TRUE(plat::SetFileAttributes(path, protect));
+    ASSERT_EQ(Repair(path), TRUE);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir_.Child("d.avi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(plat::GetFileAttributes(path) & protect, protect);
+    plat::ForceAttributeSidecarForTesting(false);
+  }
 }
 
 TEST_F(AviRepairTest, LargeFramesAreCopiedWhole) {

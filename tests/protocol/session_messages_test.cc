@@ -449,8 +449,8 @@ TEST(SessionCredentialTest, StorageTextSplits) {
       {"a:b", true, "a", "b", ""},
       {"a:", true, "a", "", ""},
       {"a:b:c:d", true, "a", "b", "c:d"},
-      {"nocolon", false, "", "", ""},  // user, colon and password are required
-      {"", false, "", "", ""},
+      {"nocolon", true, "", "nocolon", ""},  // without a colon the whole text is the second part
+      {"", true, "", "", ""},
       {std::string(36, 'u') + ":p", false, "", "", ""},
       {"u:p:" + std::string(36, 'x'), false, "", "", ""},
   };

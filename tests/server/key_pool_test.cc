@@ -136,16 +136,21 @@ class KeyPoolTest : public ::testing::Test {
   void TearDown() override { hooks_.OpenGate(); }
 
   void MakeServer(const std::string& settings = "KeyPoolSize=2\n") {
-    env_.WriteProgramFile("QenLan.ini", "[Security]\n" + settings);
+    // One filling thread unless a test asks for more: the cases below follow
+    // its generations one by one.
+    const std::string threads =
+        settings.find("KeyPoolThreads") == std::string::npos ? "KeyPoolThreads=1\n" : "";
+    env_.WriteProgramFile("QenLan.ini", "[Security]\n" + settings + threads);
     QDServerOptions options;
     options.timing = FastTiming();
     options.timing.key_pool_size = QDServerTiming::kPoolFromSettings;
     options.transport = &transport_;
     options.hooks = &hooks_;
     server_ = std::make_unique<TestServer>(0, nullptr, options);
+    EXPECT_EQ(server_->ThreadId(), 0u) << "the worker starts with the server, not before";
+    ASSERT_TRUE(server_->Start(0, 5553, 0, 0));
     hooks_.worker_thread = server_->ThreadId();
     ASSERT_NE(hooks_.worker_thread.load(), 0u);
-    ASSERT_TRUE(server_->Start(0, 5553, 0, 0));
   }
   // The key a 4/3 on the link answered with (from its public blob), 0 when the
   // reply carried no key.
@@ -219,6 +224,20 @@ TEST_F(KeyPoolTest, KeyExchangeTakesReadyPairsOrTheOneThePoolIsMaking) {
   hooks_.OpenGate();
   ASSERT_TRUE(WaitReady(2)) << "the pool refills after its takes";
   EXPECT_EQ(hooks_.PoolGens(), 5);
+  server_.reset();
+  ExpectEveryKeyDestroyedOnceBeforeUninit();
+}
+
+// A burst of new links is served by several threads making keys side by side,
+// never more at once than the pool holds.
+TEST_F(KeyPoolTest, SeveralThreadsMakeKeysSideBySide) {
+  hooks_.gated = true;
+  MakeServer("KeyPoolSize=3\nKeyPoolThreads=3\n");
+  ASSERT_TRUE(WaitUntil([&] { return hooks_.InProgress() == 3; })) << "three generations at once";
+  hooks_.Allow(3);
+  ASSERT_TRUE(WaitReady(3));
+  EXPECT_EQ(hooks_.InProgress(), 0) << "a full pool makes no more";
+  EXPECT_EQ(hooks_.PoolGens(), 3);
   server_.reset();
   ExpectEveryKeyDestroyedOnceBeforeUninit();
 }

@@ -3,6 +3,8 @@
 // host's account checks, the replies, failure limits and hostile login messages.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <span>
 
 #include "companions/QdCrypto/QdCrypto.h"
@@ -82,6 +84,7 @@ class AccountHost : public IQCallBack_8500 {
     return 0;
   }
   uint16_t CheckAccount2(uint32_t code, UserBlock* user, uint32_t size) override {
+    if (during_check) during_check();
     std::lock_guard<std::mutex> lock(mutex);
     codes.push_back(code);
     sizes.push_back(size);
@@ -101,6 +104,7 @@ class AccountHost : public IQCallBack_8500 {
   std::string password = "pw";
   u32 refuse_code = 0;  // the code answered with a refusal (0 = none)
   u16 rights = 0x0100;
+  std::function<void()> during_check;  // runs inside every CheckAccount2 (set before the login)
 };
 
 // An IQCallBack-only host: it has no slot 13.
@@ -147,8 +151,8 @@ class LoginTest : public ::testing::Test {
     options.transport = &transport_;
     options.hooks = &hooks_;
     server_ = std::make_unique<LoginServer>(storage, host != nullptr ? host : &host_, account_api, options);
+    ASSERT_TRUE(server_->Start(0, 5552, 0, 0));  // starts the worker
     hooks_.worker_thread = server_->ThreadId();
-    ASSERT_TRUE(server_->Start(0, 5552, 0, 0));
   }
   void Accept(u32 link = kLink, const char* peer = "127.0.0.1:4000") {
     ASSERT_NE(server_->OnAccept(kListen, link, peer), nullptr);
@@ -624,6 +628,58 @@ TEST_F(LoginTest, NvrLoginSplitsItsThreePartsOnALocalStorageServer) {
     EXPECT_EQ(hooks_.talker_calls, (std::vector<std::string>{c.call}));
   }
   EXPECT_EQ(server_->Record(kLink).login_state, 1u);
+  // The record keeps no password: neither the rights' callers nor the host's
+  // close notice see one.
+  EXPECT_STREQ(server_->Record(kLink).user.password, "");
+  ClientRecord out;
+  server_->GetLinkRights(kLink, 0, 0, &out);
+  EXPECT_STREQ(out.user.password, "");
+}
+
+// The host's account check (a password hash may take long) runs without the
+// server lock: another thread gets the lock while the check runs.
+TEST_F(LoginTest, TheHostsCheckRunsOffTheServerLock) {
+  MakeServer();
+  Accept();
+  std::atomic<int> free_during_check{0};
+  std::atomic<int> checks{0};
+  host_.during_check = [&] {
+    ++checks;
+    auto other = std::async(std::launch::async, [&] {
+      ServerLockScope lock(server_.get(), 3000);
+      return lock.locked();
+    });
+    if (other.get()) ++free_during_check;
+  };
+  EXPECT_EQ(EncipheredLogin("alice:pw").result, 1);
+  host_.during_check = nullptr;
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(free_during_check.load(), checks.load());
+}
+
+TEST_F(LoginTest, TheUserLimitCountsLoggedInLinksAtTheLogin) {
+  MakeServer();
+  server_->LoadLimits(1, 0);
+  Accept(kLink, "10.0.0.1:1");
+  Accept(kLink + 1, "10.0.0.2:1");  // both may log in: not yet counted
+  ASSERT_EQ(EncipheredLogin("alice:pw", kLink).result, 1);
+  const SessionLoginReply second = EncipheredLogin("alice:pw", kLink + 1);
+  EXPECT_EQ(second.result, kLoginResultNoRecord) << "the client reads it as too many users";
+  EXPECT_EQ(server_->Record(kLink + 1).login_state, 0u);
+  const auto d = transport_.disconnects();
+  EXPECT_NE(std::find(d.begin(), d.end(), kLink + 1), d.end());
+  EXPECT_EQ(std::count(d.begin(), d.end(), kLink), 0);
+}
+
+TEST_F(LoginTest, APeerThatKeepsFailingIsTurnedAwayForAWhile) {
+  Settings("MaxPeerLoginFailures=3\nMaxLoginFailures=100\n");
+  MakeServer();
+  for (u32 i = 0; i < 3; ++i) {
+    Accept(kLink + i, "10.0.0.8:1");
+    EXPECT_EQ(EncipheredLogin("alice:wrong", kLink + i).result, 0);
+  }
+  EXPECT_EQ(server_->OnAccept(kListen, kLink + 10, "10.0.0.8:2"), nullptr);
+  EXPECT_NE(server_->OnAccept(kListen, kLink + 11, "10.0.0.9:2"), nullptr) << "other peers go on";
 }
 
 TEST_F(LoginTest, NvrLoginStatusesAndRefusals) {
@@ -702,12 +758,35 @@ TEST_F(LoginTest, UserKeyLoginLooksTheKeyUp) {
       {"GuestKey", 0, "guest"},
       {"unknown", 0, ""},
   };
+  const std::vector<u8> key = PublicKey();
+  ASSERT_FALSE(key.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     host_.seen_password = "?";
-    const SessionLoginReply got = Read(Ask(LoginRequest(0, 1, c.key, kLoginOptionUserKey)));
+    const std::vector<u8> blob = Encipher(key, c.key);
+    const SessionLoginReply got =
+        Read(Ask(LoginRequest(1, 1, std::string(blob.begin(), blob.end()), kLoginOptionUserKey)));
     EXPECT_EQ(got.result, c.result);
     EXPECT_STREQ(got.user_block.user_name, c.user);
+  }
+  CValidKey::SetUserKeyFileForTesting("");
+}
+
+// The user key is a credential: its readable form is legacy, refused unless
+// AllowLegacyLogin=1.
+TEST_F(LoginTest, ReadableUserKeyIsALegacyForm) {
+  const std::string file =
+      env_.WriteProgramFile("QenWebcamUserKey.ini", "[Key]\nK3y-Cam1=" + CipherHex("viewer") + "_" + CipherHex("pw") + "\n");
+  CValidKey::SetUserKeyFileForTesting(plat::ToWindowsPath(file));
+  MakeServer();
+  Accept();
+  for (const char* settings : {"AllowLegacyLogin=0\n", "AllowLegacyLogin=1\n"}) {
+    SCOPED_TRACE(settings);
+    Settings(settings);
+    const bool legacy = std::string(settings).find("=1") != std::string::npos;
+    const SessionLoginReply got = Read(Ask(LoginRequest(0, 1, "K3y-Cam1", kLoginOptionUserKey)));
+    EXPECT_EQ(got.result, legacy ? 1 : 0);
+    EXPECT_STREQ(got.user_block.user_name, legacy ? "viewer" : "");
   }
   CValidKey::SetUserKeyFileForTesting("");
 }

@@ -88,9 +88,14 @@ TEST_F(ServerCoreTest, AcceptAppliesTheHostFilterAndTheUserLimit) {
   EXPECT_EQ(server_->OnAccept(kListen, 1, "10.9.0.1:1"), nullptr);  // host refuses
   EXPECT_NE(server_->OnAccept(kListen, 2, "10.0.0.2:2"), nullptr);
   EXPECT_NE(server_->OnAccept(kListen, 3, "10.0.0.3:3"), nullptr);
-  EXPECT_EQ(server_->OnAccept(kListen, 4, "10.0.0.4:4"), nullptr);  // over the limit
+  // Links still logging in do not count against the user limit...
+  EXPECT_NE(server_->OnAccept(kListen, 4, "10.0.0.4:4"), nullptr);
+  ASSERT_TRUE(server_->SetLogin(2, 1));
+  ASSERT_TRUE(server_->SetLogin(3, 1));
+  // ...logged-in ones do.
+  EXPECT_EQ(server_->OnAccept(kListen, 7, "10.0.0.7:7"), nullptr);  // over the limit
   EXPECT_EQ(server_->OnAccept(kListen + 1, 5, "10.0.0.5:5"), nullptr);  // not our port
-  EXPECT_EQ(server_->RecordCount(), 2u);
+  EXPECT_EQ(server_->RecordCount(), 3u);
   {
     std::lock_guard<std::mutex> lock(host_.mutex);
     EXPECT_EQ(host_.asked.front(), "10.9.0.1:1");  // the whole peer text
@@ -165,10 +170,7 @@ TEST_F(ServerCoreTest, EmptyEntriesAndTheDoNothingRequestAreFreedWithoutAReply) 
 
 TEST_F(ServerCoreTest, ResultAgainRequeuesBehindWhatWaits) {
   MakeServer();
-  Start();
-  Accept(1);
-  Accept(2);
-  int passes = 0;
+  std::atomic<int> passes{0};
   server_->SetRequestHandlerForTesting(4, 12, [&](QDServer&, u32 link, NetMsg& request) {
     log_.Add(link, request);
     // The worker's copy persists between passes: count in the request itself.
@@ -178,6 +180,9 @@ TEST_F(ServerCoreTest, ResultAgainRequeuesBehindWhatWaits) {
     ++passes;
     return link == 1 && pass < 2 ? kRequestAgain : kRequestDone;
   }, 72);
+  Start();
+  Accept(1);
+  Accept(2);
   // Hold the worker until both requests wait, so the order is fixed.
   {
     ServerLockScope lock(server_.get());
@@ -189,87 +194,63 @@ TEST_F(ServerCoreTest, ResultAgainRequeuesBehindWhatWaits) {
   EXPECT_EQ(log_.calls(), (std::vector<std::string>{"1:4/12", "2:4/12", "1:4/12", "1:4/12"}));
 }
 
-TEST_F(ServerCoreTest, ParkedRequestResumesOnlyAfterItsReplyWasSentWhole) {
-  MakeServer();
-  Start();
-  Accept(1);
-  std::atomic<int> passes{0};
-  server_->SetRequestHandlerForTesting(4, 12, [&](QDServer& server, u32 link, NetMsg& request) {
-    const int pass = ++passes;
-    server.SendToLinkAndPark(link, NewReply(request, 80));
-    return pass < 3 ? kRequestParked : kRequestDone;
-  }, 72);
-  Receive(1, Request(4, 12, 72));
-  for (int pass = 1; pass <= 3; ++pass) {
-    ASSERT_TRUE(transport_.WaitForPending(1));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(passes, pass);  // no further pass while the reply is in flight
-    FakeTransport::Sent sent = transport_.TakePending();
-    SendDescriptor desc{sent.message, sent.length, 0};
-    server_->OnLinkSent(sent.link, &desc, sent.length);
+// A handler that parks its request under its reply (result 2), over the ways
+// the reply's send can end. The handler is installed before the server starts;
+// each pass is followed through what the worker leaves (nothing current, nothing
+// queued), not through pauses.
+TEST_F(ServerCoreTest, ParkedRequestsResumeOnlyAfterTheirReplyWasSentWhole) {
+  enum class Completion { kWhole, kCutShort, kInsideTheHandler, kNone };
+  struct Case {
+    const char* name;
+    std::vector<i32> script;  // the transport's send results
+    Completion completion;
+    int parked_passes;        // passes that return result 2 (-1: every pass)
+    int expected_passes;
+  };
+  const Case cases[] = {
+      {"resumes after each whole send", {}, Completion::kWhole, 2, 3},
+      {"a reply cut short ends the stream", {}, Completion::kCutShort, -1, 1},
+      {"a send completed before the park still resumes", {}, Completion::kInsideTheHandler, 1, 2},
+      {"a failed parked send drops the request", {kSendRefused}, Completion::kNone, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handled_.clear();
+    MakeServer();
+    std::atomic<int> passes{0};
+    server_->SetRequestHandlerForTesting(4, 12, [&](QDServer& server, u32 link, NetMsg& request) {
+      const int pass = ++passes;
+      const BOOL sent = server.SendToLinkAndPark(link, NewReply(request, 80));
+      EXPECT_EQ(sent != FALSE, c.completion != Completion::kNone);
+      if (c.completion == Completion::kInsideTheHandler) {
+        // The transport reports the send before the handler has returned.
+        FakeTransport::Sent done = transport_.TakePending();
+        SendDescriptor desc{done.message, done.length, 0};
+        server.OnLinkSent(done.link, &desc, done.length);
+      }
+      return c.parked_passes < 0 || pass <= c.parked_passes ? kRequestParked : kRequestDone;
+    }, 72);
+    transport_.Script(c.script);
+    Start();
+    Accept(1);
+    Receive(1, Request(4, 12, 72));
+    if (c.completion == Completion::kWhole || c.completion == Completion::kCutShort) {
+      for (int pass = 1; pass <= c.expected_passes; ++pass) {
+        ASSERT_TRUE(transport_.WaitForPending(1));
+        ASSERT_TRUE(Drained());
+        EXPECT_EQ(passes.load(), pass) << "no further pass while the reply is in flight";
+        FakeTransport::Sent sent = transport_.TakePending();
+        SendDescriptor desc{sent.message, sent.length, 0};
+        server_->OnLinkSent(sent.link, &desc, c.completion == Completion::kCutShort ? 10 : sent.length);
+      }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return passes.load() >= c.expected_passes; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->sent().Count() == 0; }));
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(passes.load(), c.expected_passes);
+    EXPECT_EQ(transport_.PendingCount(), 0u);
+    server_.reset();
   }
-  ASSERT_TRUE(Drained());
-  EXPECT_EQ(passes, 3);
-  EXPECT_EQ(server_->sent().Count(), 0u);
-}
-
-TEST_F(ServerCoreTest, AReplyCutShortEndsTheStream) {
-  MakeServer();
-  Start();
-  Accept(1);
-  std::atomic<int> passes{0};
-  server_->SetRequestHandlerForTesting(4, 12, [&](QDServer& server, u32 link, NetMsg& request) {
-    ++passes;
-    server.SendToLinkAndPark(link, NewReply(request, 80));
-    return kRequestParked;
-  }, 72);
-  Receive(1, Request(4, 12, 72));
-  ASSERT_TRUE(transport_.WaitForPending(1));
-  FakeTransport::Sent sent = transport_.TakePending();
-  SendDescriptor desc{sent.message, sent.length, 0};
-  server_->OnLinkSent(sent.link, &desc, 10);
-  ASSERT_TRUE(WaitUntil([&] { return server_->sent().Count() == 0; }));
-  ASSERT_TRUE(Drained());
-  EXPECT_EQ(passes, 1);
-}
-
-TEST_F(ServerCoreTest, ASendThatCompletesBeforeTheParkStillResumes) {
-  MakeServer();
-  Start();
-  Accept(1);
-  std::atomic<int> passes{0};
-  server_->SetRequestHandlerForTesting(4, 12, [&](QDServer& server, u32 link, NetMsg& request) {
-    const int pass = ++passes;
-    server.SendToLinkAndPark(link, NewReply(request, 80));
-    // The transport reports the send before the handler has returned.
-    FakeTransport::Sent sent = transport_.TakePending();
-    SendDescriptor desc{sent.message, sent.length, 0};
-    server.OnLinkSent(sent.link, &desc, sent.length);
-    return pass < 2 ? kRequestParked : kRequestDone;
-  }, 72);
-  Receive(1, Request(4, 12, 72));
-  ASSERT_TRUE(WaitUntil([&] { return passes >= 2; }));
-  ASSERT_TRUE(Drained());
-  EXPECT_EQ(server_->sent().Count(), 0u);
-}
-
-TEST_F(ServerCoreTest, AFailedParkedSendDropsTheRequest) {
-  MakeServer();
-  Start();
-  Accept(1);
-  transport_.Script({kSendRefused});
-  std::atomic<int> passes{0};
-  server_->SetRequestHandlerForTesting(4, 12, [&](QDServer& server, u32 link, NetMsg& request) {
-    ++passes;
-    EXPECT_FALSE(server.SendToLinkAndPark(link, NewReply(request, 80)));
-    return kRequestParked;
-  }, 72);
-  Receive(1, Request(4, 12, 72));
-  ASSERT_TRUE(WaitUntil([&] { return passes >= 1; }));
-  ASSERT_TRUE(Drained());
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(passes, 1);
-  EXPECT_EQ(server_->sent().Count(), 0u);
 }
 
 TEST_F(ServerCoreTest, ClosedLinkIsCleanedUpWithItsQueueAndHandles) {

@@ -1,6 +1,11 @@
 // QDServer over real TCP on loopback with NetWeave clients: the user limit, a
 // malformed frame that leaves the link up, keep-alives, idle and late-login
 // drops, streamed replies through results 0 and 2, and Stop with links open.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "tests/server/server_test_util.h"
@@ -13,7 +18,7 @@ using namespace server_test;
 
 // One client link through the module's client side. Keeps every message it
 // receives; frees what it sent when the send completes.
-class TcpClient : public CLinkCallBack {
+class TcpClient final : public CLinkCallBack {
  public:
   explicit TcpClient(u16 port) {
     client_ = StartIocpClient();
@@ -81,6 +86,47 @@ class TcpClient : public CLinkCallBack {
   bool closed_ = false;
 };
 
+// A plain TCP socket: bytes go out as they stand (a header alone may announce
+// more than follows).
+class RawClient {
+ public:
+  explicit RawClient(u16 port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Send(const std::vector<u8>& bytes) {
+    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads (and drops) what arrives until the peer closes or the time passes.
+  bool WaitClosed(std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    u8 buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Replies to a 4/12 request with a 72-byte reply carrying `value` at 64.
 u8* ReplyWith(const NetMsg& request, u32 size, u32 value) {
   u8* reply = NewReply(request, size);
@@ -107,8 +153,10 @@ class ServerTcpTest : public ::testing::Test {
       server.SendToLink(link, ReplyWith(request, 72, 1));
       return kRequestDone;
     });
-    server_->SetRequestHandlerForTesting(4, 4, [](QDServer& server, u32 link, NetMsg&) {
+    server_->SetRequestHandlerForTesting(4, 4, [this](QDServer& server, u32 link, NetMsg&) {
       static_cast<TestServer&>(server).SetLogin(link, 1);
+      WsSetLinkMaxMessageBytes(server.listen_handle(), link, 0);  // as a real login does
+      ++logins_;
       return kRequestDone;
     });
     max_users_ = max_users;
@@ -133,6 +181,7 @@ class ServerTcpTest : public ::testing::Test {
   FakeHooks hooks_;
   u32 max_users_ = 0;
   u16 port_ = 0;
+  std::atomic<int> logins_{0};
   std::unique_ptr<TestServer> server_;
   std::vector<std::unique_ptr<TcpClient>> clients_;  // closed before the server
 };
@@ -143,13 +192,66 @@ TEST_F(ServerTcpTest, AcceptsUpToTheLimitAndRefusesTheNextLink) {
   TcpClient& a = Connect();
   TcpClient& b = Connect();
   TcpClient& c = Connect();
-  ASSERT_TRUE(WaitUntil([&] { return server_->RecordCount() == 3; }));
+  for (TcpClient* client : {&a, &b, &c}) ASSERT_TRUE(client->Send(Request(4, 4, 72)));
+  ASSERT_TRUE(WaitUntil([&] { return logins_ == 3; }));
   TcpClient& d = Connect();
   EXPECT_TRUE(d.WaitClosed());
   EXPECT_TRUE(Served(a));
   EXPECT_TRUE(Served(b));
   EXPECT_TRUE(Served(c));
   EXPECT_EQ(server_->RecordCount(), 3u);
+}
+
+// Silent links that never log in cannot take the slots of the user limit.
+TEST_F(ServerTcpTest, SilentLinksDoNotLockUsersOut) {
+  MakeServer(FastTiming(), /*max_users=*/2);
+  Start();
+  for (int i = 0; i < 6; ++i) Connect();
+  ASSERT_TRUE(WaitUntil([&] { return server_->RecordCount() == 6; }));
+  TcpClient& user = Connect();
+  ASSERT_TRUE(user.Send(Request(4, 4, 72)));
+  ASSERT_TRUE(WaitUntil([&] { return logins_ == 1; }));
+  EXPECT_TRUE(Served(user));
+}
+
+// A link that has not logged in and announces a large message is dropped by
+// the transport when the header arrives; nothing of the body is waited for.
+TEST_F(ServerTcpTest, ALargeMessageBeforeTheLoginDropsTheLink) {
+  MakeServer();
+  Start();
+  RawClient flood(port_);
+  std::vector<u8> header = Request(2, 5, kNetMsgHeaderSize);
+  const u32 announced = 60u << 20;
+  std::memcpy(header.data() + 8, &announced, 4);
+  ASSERT_TRUE(flood.Send(header));
+  EXPECT_TRUE(flood.WaitClosed());
+  // After the login the link may send what the transport's cap allows.
+  TcpClient& user = Connect();
+  ASSERT_TRUE(user.Send(Request(4, 4, 72)));
+  ASSERT_TRUE(WaitUntil([&] { return logins_ == 1; }));
+  ASSERT_TRUE(user.Send(Request(2, 5, 64 * 1024)));
+  EXPECT_TRUE(Served(user));
+  EXPECT_FALSE(user.closed());
+}
+
+// MaxMessageBytes from "QenLan.ini" sets the transport's cap at start: a frame
+// above it drops even a logged-in link.
+TEST_F(ServerTcpTest, AFrameAboveTheConfiguredCapDropsTheLink) {
+  env_.WriteProgramFile("QenLan.ini", "[Security]\nMaxMessageBytes=20000\n");
+  MakeServer();
+  Start();
+  EXPECT_EQ(WsGetMaxMessageBytes(), 20000u);
+  RawClient user(port_);
+  ASSERT_TRUE(user.Send(Request(4, 4, 72)));
+  ASSERT_TRUE(WaitUntil([&] { return logins_ == 1; }));
+  std::vector<u8> header = Request(2, 5, kNetMsgHeaderSize);
+  const u32 announced = 20001;
+  std::memcpy(header.data() + 8, &announced, 4);
+  ASSERT_TRUE(user.Send(header));
+  EXPECT_TRUE(user.WaitClosed());
+  env_.WriteProgramFile("QenLan.ini", "[Security]\n");
+  server_.reset();
+  WsSetMaxMessageBytes(kDefaultMaxMessageBytes);
 }
 
 TEST_F(ServerTcpTest, AMalformedFrameIsDroppedAndTheLinkGoesOn) {

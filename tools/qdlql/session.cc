@@ -15,6 +15,7 @@
 #include "client/qd_client.h"
 #include "client/qd_client_data.h"
 #include "core/qd_lqlserver_app.h"
+#include "platform/wipe.h"
 #include "tools/qdlql/command.h"
 
 namespace qdlql {
@@ -43,11 +44,7 @@ bool ParseTarget(const std::string& target, std::string* host, u32* port) {
   return *port >= 1 && *port <= 65535;
 }
 
-void WipeText(std::string* text) {
-  volatile char* p = text->data();
-  for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
-  text->clear();
-}
+void WipeText(std::string* text) { plat::WipeString(text); }
 
 namespace {
 
