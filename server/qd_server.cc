@@ -1,6 +1,7 @@
 // QDServer: construction, start and stop, the transport callbacks, sending to a
 // link, limits, rights and link clean-up. The worker loop is in qd_server_worker.cc.
 #include "server/qd_server.h"
+#include "server/qd_file_management.h"
 
 #include <algorithm>
 #include <climits>
@@ -220,10 +221,7 @@ BOOL QDServer::Stop(BOOL close_handles) {
   return TRUE;
 }
 
-void QDServer::CloseHandlesOfLink(u32 /*link*/) {
-  // The open-handle registry closes the link's files, searches, media and
-  // databases here once it serves handles.
-}
+void QDServer::CloseHandlesOfLink(u32 link) { file_management().CloseAll(link); }
 
 u16 QDServer::ListenPort() {
   ServerLockScope lock(this);
