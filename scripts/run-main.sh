@@ -75,6 +75,15 @@ echo "== qdlql login 127.0.0.1:$port $user"
 status=0
 printf '%s\n' "$password" | "$bin/qdlql" login "127.0.0.1:$port" "$user" --password-stdin || status=$?
 
+recording="$work/recorder/CAM01/20090102/Event20090102080000000.Avi"
+recording_path="C:$(printf '%s' "$recording" | tr '/' '\\')"
+echo "== qdlql avi-save 127.0.0.1:$port $user <CAM01 recording> --from 2 --to 3 --frames"
+if [ "$status" = 0 ]; then
+  printf '%s\n' "$password" | "$bin/qdlql" avi-save "127.0.0.1:$port" "$user" "$recording_path" \
+    --from 2 --to 3 --frames "$work/frames" --password-stdin || status=$?
+  ls "$work/frames" | head -3
+fi
+
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"
 wait "$host_pid" || true
