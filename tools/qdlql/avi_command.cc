@@ -162,7 +162,7 @@ void PrintHeader(const RemoteRecording& r, const std::string& path) {
   const NetAviOpenParams& i = r.info();
   char fourcc[5] = {};
   std::memcpy(fourcc, &i.format.compression, 4);
-  for (char& c : fourcc) c = (c >= 32 && c < 127) ? c : '?';
+  for (int k = 0; k < 4; ++k) fourcc[k] = (fourcc[k] >= 32 && fourcc[k] < 127) ? fourcc[k] : '?';
   std::printf("recording: %s\n", path.c_str());
   std::printf("frames: %u  rate: %u/s  size: %dx%d  codec: %s  gps: %s\n", i.frame_count, i.frame_rate,
               i.format.width, i.format.height, fourcc, i.gps ? "yes" : "no");
