@@ -5,6 +5,10 @@
 #include "media/qd_net_avi_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -286,6 +290,36 @@ TEST_F(NetAviRepairTest, WhatMustNotBeTouchedIsLeftAsItIs) {
   ASSERT_TRUE(plat::SetFileAttributes(locked, plat::kFileAttributeReadOnly));
   EXPECT_FALSE(file.Open(locked.c_str(), TRUE, FALSE, nullptr));
   EXPECT_EQ(ReadAll(dir_.Child("locked.avi")), bytes);
+}
+
+TEST_F(NetAviRepairTest, ARecordingAnotherProcessStillWritesIsNotRepaired) {
+  std::string bytes;
+  const std::string path = Damaged("recording.avi", &bytes);
+  Age(path);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // the recorder: holds the file open for writing
+    const int fd = ::open(dir_.Child("recording.avi").c_str(), O_WRONLY | O_APPEND);
+    const char c = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  QdNetAviFile file;
+  EXPECT_FALSE(file.Open(path.c_str(), TRUE, FALSE, nullptr));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(ReadAll(dir_.Child("recording.avi")), bytes);
+  EXPECT_EQ(plat::GetFileAttributes(path) & plat::kFileAttributeReadOnly, 0u);  // not marked as failed
+  Age(path);
+  EXPECT_TRUE(file.Open(path.c_str(), TRUE, FALSE, nullptr));  // the recorder is gone
 }
 
 }  // namespace
