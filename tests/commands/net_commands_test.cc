@@ -112,9 +112,11 @@ TEST(NetCommandExportsTest, EveryFamilyRefusesNullContextsAndCodesOutOfRange) {
 }
 
 TEST(NetCommandExportsTest, RowsWithoutARemoteSideNeverTouchTheLink) {
-  // Every remote side is still a placeholder: a link word that is not a link
-  // object is never used.
+  // The remote sides still placeholders: a link word that is not a link object
+  // is never used. (The recorded-video family's remote side is built; its own
+  // tests drive it over a real link.)
   for (const FamilyCase& family : Families()) {
+    if (std::string(family.name) == "Avi") continue;
     SCOPED_TRACE(family.name);
     for (i32 code = 0; code < family.count; ++code) EXPECT_EQ(family.run(code, true, true, false), 0u) << code;
   }
