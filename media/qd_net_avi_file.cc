@@ -43,7 +43,9 @@ bool QdNetAviFile::ValidFrame(i32 frame) const {
 
 void QdNetAviFile::OpenReader(const char* path, BOOL imported_reader) {
   if (path == nullptr) return;
-  if (imported_reader) return;  // no imported reader here: the object stays closed
+  // The imported reader's module is not part of this build: a file asked for
+  // with it is read with the own reader, which reads the same layout.
+  (void)imported_reader;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto reader = std::make_unique<QD_AviFile>();
     if (!reader->IsReady()) return;

@@ -253,8 +253,7 @@ u32 QDServer::OnAviPlayEx(u32 link, NetMsg& request) { return AviPlayPass(link, 
 u32 QDServer::OnAviCancelFrames(u32 link, NetMsg& request) {
   MsgAvi6Req q;
   if (!ReadAviFixed(request, &q)) return kRequestDone;
-  // A cancel by caller word and key time (handle 0) names no handle to own.
-  if (q.handle != 0 && LookupAviFile(link, q.handle) == nullptr) return kRequestDone;
+  if (LookupAviFile(link, q.handle) == nullptr) return kRequestDone;
   received_.CancelFrameRequests(link, request);
   sent_.CancelFrameRequests(link, request);
   return kRequestDone;
