@@ -281,7 +281,8 @@ u32 QDServer::OnAviSeekPlay(u32 link, NetMsg& request) {
   if (!ReadAviFixed(request, &q)) return kRequestDone;
   ServedAviFile* f = LookupAviFile(link, q.handle);
   if (f == nullptr) return kRequestDone;
-  SeekTimes times(f, q.latest);
+  const QD_Time latest = q.latest;
+  SeekTimes times(f, latest);
   if (!received_.SeekPlay(link, request, &times)) sent_.SeekPlay(link, request, &times);
   if (times.moved_to >= 0) f->seek_target = times.moved_to;
   return kRequestDone;

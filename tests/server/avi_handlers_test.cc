@@ -173,7 +173,7 @@ TEST_F(AviHandlersTest, OpenAnswersTheFileAndReadsFramesWithTheirTimes) {
   const u32 handle = Open(kLink, path, 0, &info);
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(info.frame_rate, 30u);
-  EXPECT_EQ(info.format.width, 64);
+  EXPECT_EQ(static_cast<i32>(info.format.width), 64);
   EXPECT_GE(info.frame_count, 30u);
   EXPECT_EQ(info.key_frames, (std::vector<u32>{0, 10, 20}));
 

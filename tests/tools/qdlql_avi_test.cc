@@ -128,7 +128,7 @@ TEST_F(QdlqlAviTest, SavesATimeRangeAsFramesAndAsAClip) {
   riff::BitmapInfoHeader format{};
   ASSERT_EQ(reader.Open(plat::ToWindowsPath(clip).c_str(), &format, 0), kAviOpenGood);
   EXPECT_EQ(reader.GetFrameCount(), 16);
-  EXPECT_EQ(format.width, 64);
+  EXPECT_EQ(static_cast<i32>(format.width), 64);
   std::vector<char> text(64);
   ASSERT_GT(reader.ReadStreamData(kAviStreamTimeText, 1, 64, text.data()), 0);
   EXPECT_STREQ(text.data(), "CLIP-08:00:00.033");
