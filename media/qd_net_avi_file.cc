@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/dmipc_interface.h"
+#include "companions/QenEditAVIDllV2/QenEditAVIDllV2.h"
 #include "media/qd_avi_file.h"
 
 namespace {
@@ -43,9 +44,10 @@ bool QdNetAviFile::ValidFrame(i32 frame) const {
 
 void QdNetAviFile::OpenReader(const char* path, BOOL imported_reader) {
   if (path == nullptr) return;
-  // The imported reader's module is not part of this build: a file asked for
-  // with it is read with the own reader, which reads the same layout.
-  (void)imported_reader;
+  if (imported_reader) {
+    OpenImported(path);
+    return;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto reader = std::make_unique<QD_AviFile>();
     if (!reader->IsReady()) return;
@@ -64,6 +66,34 @@ void QdNetAviFile::OpenReader(const char* path, BOOL imported_reader) {
     reader.reset();
     if (!RepairFile(path)) return;
   }
+}
+
+bool QdNetAviFile::OpenImported(const char* path) {
+  CQenReadAVI* reader = QenReadAVI_Create();
+  if (reader == nullptr) return false;
+  u32 rate = 30;
+  i32 count = -1;
+  if (reader->IsReady() != 0 && reader->Open(path, &format_, &rate) > 0 && reader->GetFrameCount(&count) != -1) {
+    open_ = TRUE;
+    reader_kind_ = kAviReaderImported;
+    frame_rate_ = rate;
+    reader_frame_count_ = frame_count_ = count;
+    imported_ = reader;
+    return true;
+  }
+  QenReadAVI_Release(reader);
+  return false;
+}
+
+void QdNetAviFile::ImportedKeyFrames(std::vector<u32>* out) {
+  out->clear();
+  if (imported_ == nullptr || frame_count_ <= 0) return;
+  out->resize(static_cast<size_t>(frame_count_));
+  i32 count = frame_count_;
+  Notice(TRUE);
+  const i32 n = imported_->GetKeyFrames(&count, out->data());
+  Notice(FALSE);
+  out->resize(n > 0 ? static_cast<size_t>(std::min(n, frame_count_)) : 0);
 }
 
 BOOL QdNetAviFile::Open(const char* path, BOOL build_index, BOOL imported_reader, DMIPCInterface* notifier) {
@@ -133,6 +163,12 @@ void QdNetAviFile::Close() {
     reader_->OnClosed();
     reader_.reset();
   }
+  if (imported_ != nullptr) {
+    if (imported_->IsOpen()) imported_->Close();
+    imported_->ReleaseFile();
+    QenReadAVI_Release(imported_);
+    imported_ = nullptr;
+  }
   open_ = FALSE;
   reader_kind_ = kAviReaderNone;
   frame_rate_ = 30;
@@ -149,18 +185,32 @@ void QdNetAviFile::Close() {
   key_frames_.Clear();
 }
 
-BOOL QdNetAviFile::IsOpen() { return open_ && reader_ != nullptr && reader_->IsOpen(); }
+BOOL QdNetAviFile::IsOpen() {
+  if (!open_) return FALSE;
+  if (reader_ != nullptr) return reader_->IsOpen();
+  return imported_ != nullptr && imported_->IsOpen();
+}
 
-BOOL QdNetAviFile::HasGpsStream() { return open_ && reader_ != nullptr && reader_->gps_text_stream() >= 0; }
+BOOL QdNetAviFile::HasGpsStream() {
+  if (!open_) return FALSE;
+  if (reader_ != nullptr) return reader_->gps_text_stream() >= 0;
+  return imported_ != nullptr && imported_->HasGpsStream();
+}
 
 i32 QdNetAviFile::ReadStreamData(i32 kind, i32 frame, i32 buffer_size, void* buffer) {
-  if (!open_ || reader_ == nullptr) return -1;
+  if (!open_ || (reader_ == nullptr && imported_ == nullptr)) return -1;
   if (buffer != nullptr && buffer_size < 1) return -1;
   // Texts keep room for their terminator.
   const bool text = kind == kAviStreamTimeText || kind == kAviStreamGpsText;
   const i32 room = buffer != nullptr && text ? buffer_size - 1 : buffer_size;
   Notice(TRUE);
-  const i32 result = reader_->ReadStreamData(kind, frame, room, buffer);
+  i32 result = -1;
+  if (reader_ != nullptr) {
+    result = reader_->ReadStreamData(kind, frame, room, buffer);
+  } else {
+    i32 n = buffer != nullptr && room >= 1 ? room : 0;
+    result = imported_->ReadStreamData(kind, frame, &n, buffer) == -1 ? -1 : n;
+  }
   Notice(FALSE);
   if (buffer != nullptr && result >= 0 && result < buffer_size) static_cast<char*>(buffer)[result] = '\0';
   return result;

@@ -16,6 +16,7 @@
 #include "media/riff_format.h"
 
 class QD_AviFile;
+class CQenReadAVI;
 class DMIPCInterface;
 
 // Reader kinds.
@@ -103,6 +104,9 @@ class QdNetAviFile : public MediaSpan {
 
  private:
   bool ValidFrame(i32 frame) const;
+  bool OpenImported(const char* path);
+  // Key frames of the reader module's file, ascending.
+  void ImportedKeyFrames(std::vector<u32>* out);
   void Notice(BOOL reading);
   i32 FindFrameByTimeIn(const QD_Time& t, BOOL nearest, i32 first, i32 last, int depth);
 
@@ -114,7 +118,8 @@ class QdNetAviFile : public MediaSpan {
   i32 frame_count_ = 0;
   u32 zone_value1_ = 0, zone_value2_ = 0;
   DMIPCInterface* notifier_ = nullptr;
-  std::unique_ptr<QD_AviFile> reader_;
+  std::unique_ptr<QD_AviFile> reader_;  // the own reader (kind 1)
+  CQenReadAVI* imported_ = nullptr;      // the reader module's (kind 2), released by Close
   std::vector<QD_Time> time_index_;      // empty: no index
   std::vector<std::string> gps_cache_;   // same length as the index
   std::string drive_;

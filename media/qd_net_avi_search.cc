@@ -47,7 +47,7 @@ void SetAviRepairNotice(AviRepairNotice notice) { g_repair_notice.store(notice);
 
 void QdNetAviFile::BuildKeyFrameList() {
   key_frames_.Clear();
-  if (!open_ || reader_ == nullptr) return;
+  if (!open_ || (reader_ == nullptr && imported_ == nullptr)) return;
   const CodecType type = CodecTypeFromFourCC(format_.compression);
   if (type == kCodecNone) return;
   if (type == 2 || type == 12) {
@@ -55,12 +55,18 @@ void QdNetAviFile::BuildKeyFrameList() {
     for (i32 i = 0; i < reader_frame_count_; ++i) key_frames_.Add(static_cast<u32>(i));
     return;
   }
-  Notice(TRUE);
-  const i32 capacity = frame_count_;
-  std::vector<u32> frames(static_cast<size_t>(std::max(capacity, 0)));
-  const i32 n = capacity > 0 ? reader_->GetKeyFrames(capacity, frames.data()) : 0;
-  Notice(FALSE);
-  for (i32 i = 0; i < std::min(n, capacity); ++i) key_frames_.Add(frames[static_cast<size_t>(i)]);
+  std::vector<u32> frames;
+  if (reader_ == nullptr) {
+    ImportedKeyFrames(&frames);
+  } else {
+    const i32 capacity = frame_count_;
+    frames.resize(static_cast<size_t>(std::max(capacity, 0)));
+    Notice(TRUE);
+    const i32 n = capacity > 0 ? reader_->GetKeyFrames(capacity, frames.data()) : 0;
+    Notice(FALSE);
+    frames.resize(static_cast<size_t>(std::clamp(n, 0, std::max(capacity, 0))));
+  }
+  for (u32 frame : frames) key_frames_.Add(frame);
 }
 
 void QdNetAviFile::GetKeyFrameList(std::vector<u32>* out) {
@@ -72,7 +78,9 @@ void QdNetAviFile::GetKeyFrameList(std::vector<u32>* out) {
 
 i32 QdNetAviFile::FindPrevKeyFrame(i32 frame) {
   if (!open_) return -1;
-  if (key_frames_.IsEmpty()) return reader_->FindPrevKeyFrame(frame);
+  if (key_frames_.IsEmpty() && reader_ != nullptr) return reader_->FindPrevKeyFrame(frame);
+  if (key_frames_.IsEmpty()) BuildKeyFrameList();  // the reader module's file
+  if (key_frames_.IsEmpty()) return -1;
   const u32 key = static_cast<u32>(frame);
   const int i = key_frames_.FindFloorIndex(&key);
   return i < 0 ? -1 : static_cast<i32>(key_frames_[i]);
@@ -80,7 +88,9 @@ i32 QdNetAviFile::FindPrevKeyFrame(i32 frame) {
 
 i32 QdNetAviFile::FindNextKeyFrame(i32 frame) {
   if (!open_) return -1;
-  if (key_frames_.IsEmpty()) return reader_->FindNextKeyFrame(frame);
+  if (key_frames_.IsEmpty() && reader_ != nullptr) return reader_->FindNextKeyFrame(frame);
+  if (key_frames_.IsEmpty()) BuildKeyFrameList();  // the reader module's file
+  if (key_frames_.IsEmpty()) return -1;
   const u32 key = static_cast<u32>(frame);
   const int i = key_frames_.FindCeilIndex(&key);
   return i < 0 ? -1 : static_cast<i32>(key_frames_[i]);
@@ -88,7 +98,9 @@ i32 QdNetAviFile::FindNextKeyFrame(i32 frame) {
 
 i32 QdNetAviFile::FindNearestKeyFrame(i32 frame) {
   if (!open_) return -1;
-  if (key_frames_.IsEmpty()) return reader_->FindNearestKeyFrame(frame);
+  if (key_frames_.IsEmpty() && reader_ != nullptr) return reader_->FindNearestKeyFrame(frame);
+  if (key_frames_.IsEmpty()) BuildKeyFrameList();  // the reader module's file
+  if (key_frames_.IsEmpty()) return -1;
   const i32 prev = FindPrevKeyFrame(frame);
   const i32 next = FindNextKeyFrame(frame);
   if (prev >= 0 && next >= 0) return i64{next} - frame < i64{frame} - prev ? next : prev;
@@ -97,13 +109,17 @@ i32 QdNetAviFile::FindNearestKeyFrame(i32 frame) {
 
 i32 QdNetAviFile::GetLastKeyFrame() {
   if (!open_) return -1;
-  if (key_frames_.IsEmpty()) return reader_->GetLastKeyFrame(frame_count_);
+  if (key_frames_.IsEmpty() && reader_ != nullptr) return reader_->GetLastKeyFrame(frame_count_);
+  if (key_frames_.IsEmpty()) BuildKeyFrameList();  // the reader module's file
+  if (key_frames_.IsEmpty()) return -1;
   return static_cast<i32>(key_frames_[key_frames_.GetSize() - 1]);
 }
 
 BOOL QdNetAviFile::IsKeyFrame(i32 frame) {
   if (!open_) return FALSE;
-  if (key_frames_.IsEmpty()) return reader_->IsKeyFrame(frame) != 0;
+  if (key_frames_.IsEmpty() && reader_ != nullptr) return reader_->IsKeyFrame(frame) != 0;
+  if (key_frames_.IsEmpty()) BuildKeyFrameList();  // the reader module's file
+  if (key_frames_.IsEmpty()) return FALSE;
   return key_frames_.Contains(static_cast<u32>(frame));
 }
 
