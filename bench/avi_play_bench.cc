@@ -141,6 +141,7 @@ class PlayClient final : public CLinkCallBack {
     } else if (msg.Code() == 7) {
       ++frames_;
       bytes_ += length;
+      arrivals_.push_back({std::chrono::steady_clock::now(), bytes_});
       if (length > 64 && message[64] != 0) {
         done_ = true;
         end_ = std::chrono::steady_clock::now();
@@ -162,6 +163,8 @@ class PlayClient final : public CLinkCallBack {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       frames_ = bytes_ = 0;
+      arrivals_.clear();
+      arrivals_.reserve(kFrames);
       done_ = false;
       start_ = std::chrono::steady_clock::now();
     }
@@ -172,6 +175,17 @@ class PlayClient final : public CLinkCallBack {
     return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done_; });
   }
   double Seconds() { return std::chrono::duration<double>(end_ - start_).count(); }
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point end() { return end_; }
+  // Bytes that arrived within [from, to].
+  u64 BytesBetween(Clock::time_point from, Clock::time_point to) {
+    u64 before = 0, upto = 0;
+    for (const auto& [at, total] : arrivals_) {
+      if (at < from) before = total;
+      if (at <= to) upto = total;
+    }
+    return upto - before;
+  }
   u64 bytes() { return bytes_; }
   u64 frames() { return frames_; }
   void Close() { WsCloseHandle(transport_, link_); }
@@ -190,6 +204,7 @@ class PlayClient final : public CLinkCallBack {
   std::condition_variable cv_;
   u32 transport_ = 0, link_ = 0, handle_ = 0;
   u64 frames_ = 0, bytes_ = 0;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, u64>> arrivals_;
   bool done_ = false;
   std::chrono::steady_clock::time_point start_, end_;
 };
@@ -222,25 +237,45 @@ void BM_AviPlay16Streams(benchmark::State& state) {
     clients.push_back(std::make_unique<PlayClient>());
     if (!clients.back()->Connect(transport, fixture.port(), fixture.path())) return state.SkipWithError("open failed");
   }
-  double slowest = 0, fastest = 1e9, cpu = 0;
+  double slowest = 1e18, fastest = 0, cpu = 0, worst_spread = 0, sum_mbps = 0;
+  u64 rates = 0;
   u64 bytes = 0;
   for (auto _ : state) {
     const double cpu_before = ThreadCpuSeconds(fixture.worker_tid());
     for (auto& c : clients) {
       if (!c->Play()) return state.SkipWithError("play failed");
     }
+    const auto all_started = std::chrono::steady_clock::now();
+    auto first_done = std::chrono::steady_clock::time_point::max();
     for (auto& c : clients) {
       if (!c->Wait()) return state.SkipWithError("a stream did not end");
-      const double mbps = static_cast<double>(c->bytes()) / c->Seconds() / 1e6;
-      slowest = std::max(slowest, mbps == 0 ? 0 : 1.0 / mbps);
-      fastest = std::min(fastest, 1.0 / mbps);
+      first_done = std::min(first_done, c->end());
       bytes += c->bytes();
     }
+    // Each stream's throughput while all sixteen ran side by side.
+    const double window = std::chrono::duration<double>(first_done - all_started).count();
+    double low = 1e18, high = 0, sum = 0;
+    for (auto& c : clients) {
+      const double mbps = window > 0 ? static_cast<double>(c->BytesBetween(all_started, first_done)) / window / 1e6 : 0;
+      low = std::min(low, mbps);
+      high = std::max(high, mbps);
+      sum += mbps;
+    }
+    const double mean = sum / kStreams;
+    if (mean > 0) worst_spread = std::max(worst_spread, std::max(high - mean, mean - low) / mean);
+    slowest = std::min(slowest, low);
+    fastest = std::max(fastest, high);
+    sum_mbps += sum;
+    rates += kStreams;
     cpu += ThreadCpuSeconds(fixture.worker_tid()) - cpu_before;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["stream_MBps_min"] = 1.0 / slowest;
-  state.counters["stream_MBps_max"] = 1.0 / fastest;
+  // Per stream while all ran: the lowest and highest seen, the mean, and the
+  // largest deviation from an iteration's mean (as a fraction).
+  state.counters["stream_MBps_min"] = slowest;
+  state.counters["stream_MBps_max"] = fastest;
+  state.counters["stream_MBps_mean"] = rates > 0 ? sum_mbps / static_cast<double>(rates) : 0;
+  state.counters["stream_spread"] = worst_spread;
   state.counters["worker_cpu_ms_per_stream"] =
       1000.0 * cpu / static_cast<double>(state.iterations() * kStreams);
   for (auto& c : clients) c->Close();
