@@ -16,6 +16,9 @@ namespace {
 
 // Frames larger than this are not sent (the transport's default cap).
 constexpr i32 kMaxFrameBytes = 64 << 20;
+// Handles one link may hold open at a time: each open recording keeps its frame
+// index in memory.
+constexpr u32 kMaxHandlesPerLink = 64;
 
 void DeleteAviObject(u32 /*type*/, uintptr_t object) {
   delete reinterpret_cast<MediaSpan*>(object);
@@ -96,7 +99,7 @@ u32 QDServer::DoAviOpen(u32 link, NetMsg& request, i32 declared_camera, u8 list_
   const bool allowed = has_path && AviPathAllowed(link, path, declared_camera);
   std::unique_ptr<ServedAviFile> file;
   u32 handle = 0;
-  if (allowed) {
+  if (allowed && file_management().CountOf(link) < kMaxHandlesPerLink) {
     file = std::make_unique<ServedAviFile>();
     file->SetRepairPolicy([](const char* p) { return FileRoots::FromSettings().Contains(p); });
     if (file->Open(path.c_str(), TRUE, imported_reader ? TRUE : FALSE, ipc_)) {

@@ -423,6 +423,14 @@ TEST_F(AviHandlersTest, ARecordingOfMoreThan32767FramesPlaysToItsEnd) {
   ASSERT_TRUE(Drained());
 }
 
+TEST_F(AviHandlersTest, ALinkHoldsABoundedNumberOfOpenRecordings) {
+  const std::string path = Write(samplegen::AviRecipe());
+  for (int i = 0; i < 64; ++i) ASSERT_NE(Open(kLink, path), 0u) << i;
+  EXPECT_EQ(Open(kLink, path), 0u);
+  EXPECT_NE(Open(kOtherLink, path), 0u);  // another link has its own share
+  EXPECT_EQ(server_->file_management().CountOf(kLink), 64u);
+}
+
 TEST_F(AviHandlersTest, CutAndLyingRequestsGetNoWorkDone) {
   const std::string path = Write(samplegen::AviRecipe());
   const u32 handle = Open(kLink, path);
