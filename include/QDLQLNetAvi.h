@@ -175,6 +175,14 @@ typedef struct NetAviVideoInfoParams {
   uint32_t max_rate;       /* out */
 } NetAviVideoInfoParams;
 
+/* The repair notice: the library repairs a damaged recording before it reads
+ * it, and tells the host with stage 1 before and stage 2 after the repair of the
+ * Windows-form path (where the original broadcast a registered window message,
+ * "QdLQSvrRepairAvi_Message", with wParam 1 and 2). The callback runs on the
+ * thread that opens the file (a server's worker); null stops the notices. */
+typedef void (*QdAviRepairNotice)(uint32_t stage, const char* path);
+QDLQL_API void QenLQSvr_SetAviRepairNotice(QdAviRepairNotice notice);
+
 #ifdef __cplusplus
 }
 #endif

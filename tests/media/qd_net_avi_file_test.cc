@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "QDLQLNetAvi.h"
 #include "core/dmipc_interface.h"
 #include "platform/file_attributes.h"
 #include "platform/native_file.h"
@@ -239,9 +240,9 @@ class NetAviRepairTest : public NetAviFileTest {
   static void Heard(u32 stage, const char*) { stages_.push_back(stage); }
   void SetUp() override {
     stages_.clear();
-    SetAviRepairNotice(&Heard);
+    QenLQSvr_SetAviRepairNotice(&Heard);  // as a host installs it
   }
-  void TearDown() override { SetAviRepairNotice(nullptr); }
+  void TearDown() override { QenLQSvr_SetAviRepairNotice(nullptr); }
   static std::vector<u32> stages_;
 };
 std::vector<u32> NetAviRepairTest::stages_;
