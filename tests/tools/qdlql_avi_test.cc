@@ -42,17 +42,30 @@ class QdlqlAviTest : public ::testing::Test {
     Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts_, "--password-stdin", "alice"}, env_,
               dir_.Child("adduser.log"), std::string(kPassword) + "\n");
     ASSERT_EQ(add.Wait(20000), 0) << fixtures::ReadTextFile(dir_.Child("adduser.log"));
-    port_ = fixtures::FreeLoopbackPort();
-    host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
-                                                             std::to_string(port_), "--recorder", recorder_,
-                                                             "--accounts", accounts_},
-                                    env_, dir_.Child("host.log"));
-    bool serving = false;
-    for (int i = 0; i < 1000 && !serving; ++i) {
-      serving = fixtures::ReadTextFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A port handed out as free can be taken by another test's server before
+    // the host binds it: a host that cannot start is tried again on a new port.
+    for (int attempt = 0; attempt < 5 && !host_; ++attempt) {
+      port_ = fixtures::FreeLoopbackPort();
+      const std::string log = dir_.Child("host-" + std::to_string(attempt) + ".log");
+      auto host = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
+                                                                   std::to_string(port_), "--recorder", recorder_,
+                                                                   "--accounts", accounts_},
+                                          env_, log);
+      bool serving = false, failed = false;
+      for (int i = 0; i < 2000 && !serving && !failed; ++i) {
+        const std::string text = fixtures::ReadTextFile(log);
+        serving = text.find("serving on port") != std::string::npos;
+        failed = text.find("cannot start") != std::string::npos;
+        if (!serving && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (serving) {
+        host_ = std::move(host);
+      } else {
+        host->Signal(SIGTERM);
+        host->Wait(10000);
+      }
     }
-    ASSERT_TRUE(serving) << fixtures::ReadTextFile(dir_.Child("host.log"));
+    ASSERT_TRUE(host_ != nullptr) << "qdlql-host did not start";
   }
   void TearDown() override {
     if (host_) {
