@@ -1,6 +1,7 @@
 // The local close shared by the recorded-media families (AVI and WAV): the
 // handle word holds the media object's address; it is cleared and the object
 // deleted through MediaSpan.
+#include "commands/net_media_close.h"
 #include "commands/net_wave_params.h"
 #include "media/media_span.h"
 

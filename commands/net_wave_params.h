@@ -66,7 +66,4 @@ u32 ReadRemote(void* context, void* parameters);
 u32 StreamRawRemote(void* context, void* parameters);
 }  // namespace NetWaveCmd
 
-namespace NetMediaCmd {
-// Takes and clears the handle and deletes the media object through MediaSpan; 1.
-u32 CloseLocal(void* context, void* parameters);
-}  // namespace NetMediaCmd
+

@@ -1,6 +1,7 @@
 // The command table of the recorded audio family: row i holds the local and the
 // remote handler of command code i (commands/net_wave_local.cc, net_wave_remote.cc).
 #include "commands/net_command_table.h"
+#include "commands/net_media_close.h"
 #include "commands/net_wave_params.h"
 
 namespace {

@@ -126,6 +126,15 @@ if [ "$status" = 0 ]; then
   if [ "$status" = 0 ] && command -v soxi >/dev/null 2>&1; then soxi "$work/audio.wav"; fi
 fi
 
+recording="$work/recorder/CAM01/20090102/Event20090102080000000.Avi"
+recording_path="C:$(printf '%s' "$recording" | tr '/' '\\')"
+echo "== qdlql avi-save 127.0.0.1:$port $user <CAM01 recording> --from 2 --to 3 --frames"
+if [ "$status" = 0 ]; then
+  printf '%s\n' "$password" | "$bin/qdlql" avi-save "127.0.0.1:$port" "$user" "$recording_path" \
+    --from 2 --to 3 --frames "$work/frames" --password-stdin || status=$?
+  ls "$work/frames" | head -3
+fi
+
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"
 wait "$host_pid" || true

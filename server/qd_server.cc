@@ -1,6 +1,7 @@
 // QDServer: construction, start and stop, the transport callbacks, sending to a
 // link, limits, rights and link clean-up. The worker loop is in qd_server_worker.cc.
 #include "server/qd_server.h"
+#include "server/qd_file_management.h"
 
 #include <algorithm>
 #include <climits>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@
 
 class DMIPCInterface;
 class QD_FileManagement;
+class ServedAviFile;
 
 // Holds the server lock (the thread object lock of QD_Thread) for a scope.
 // Check locked() when a time-out was given.
@@ -319,6 +321,42 @@ class QDServer : public QDServerOrClient,
   struct WaveState;  // the in-use notifier of the WAV files (qd_server_wave.cc)
   static void DeleteWaveState(WaveState* state);
   std::unique_ptr<WaveState, void (*)(WaveState*)> wave_state_{nullptr, &DeleteWaveState};
+ public:
+  // AVI request handlers (qd_server_avi.cc, qd_server_avi_stream.cc), on the
+  // worker. Each answers a RequestResult; a request naming a handle the link
+  // does not own (type 0 in the registry) is dropped without an answer.
+  u32 OnAviOpen(u32 link, NetMsg& request);    // 0/0
+  u32 OnAviOpen2(u32 link, NetMsg& request);   // 0/8
+  u32 OnAviOpen3(u32 link, NetMsg& request);   // 0/18
+  u32 OnAviClose(u32 link, NetMsg& request);   // 0/1
+  u32 OnAviRead(u32 link, NetMsg& request);    // 0/2
+  u32 OnAviRequestFrames(u32 link, NetMsg& request);    // 0/3
+  u32 OnAviGetFrameTime(u32 link, NetMsg& request);     // 0/4
+  u32 OnAviFindFrameByTime(u32 link, NetMsg& request);  // 0/5
+  u32 OnAviCancelFrames(u32 link, NetMsg& request);     // 0/6
+  u32 OnAviPlay(u32 link, NetMsg& request);             // 0/7
+  u32 OnAviStopPlay(u32 link, NetMsg& request);         // 0/9
+  u32 OnAviChangePlay(u32 link, NetMsg& request);       // 0/10
+  u32 OnAviRequestFrames11(u32 link, NetMsg& request);  // 0/11
+  u32 OnAviWatermarkCheck(u32 link, NetMsg& request);   // 0/12
+  u32 OnAviFileInfo(u32 link, NetMsg& request);         // 0/13
+  u32 OnAviSeekPlay(u32 link, NetMsg& request);         // 0/14
+  u32 OnAviFrameTexts(u32 link, NetMsg& request);       // 0/15
+  u32 OnAviRequestFramesEx(u32 link, NetMsg& request);  // 0/16
+  u32 OnAviPlayEx(u32 link, NetMsg& request);           // 0/17
+
+ private:
+  u32 DoAviOpen(u32 link, NetMsg& request, i32 declared_camera, u8 list_form, bool imported_reader);
+  u32 AviFrameListPass(u32 link, NetMsg& request, u8 code);
+  u32 AviPlayPass(u32 link, NetMsg& request, bool with_mode);
+  // The file of an owned handle, null when the link does not own it.
+  ServedAviFile* LookupAviFile(u32 link, u32 handle);
+  // A logged-in link with the right of every camera the path is known to
+  // belong to and of the declared camera (when above 0).
+  bool AviPathAllowed(u32 link, const std::string& path, i32 declared_camera);
+  // file_management() with the AVI closer set (on first use, on the worker).
+  QD_FileManagement& AviRegistry();
+  std::once_flag avi_closer_once_;
 
  public:
   // Request handlers of this core.

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "protocol/avi_format.h"
 #include "protocol/db_format.h"
 #include "protocol/file_format.h"
 #include "protocol/session_format.h"
@@ -96,6 +97,26 @@ constexpr RequestRow kRequests[] = {
      "OnWaveOpen2"},
     {kNetCatWave, 10, &QDServer::OnWaveOpen3, MsgWave10Req::kFixedSize, MsgWave10Req::kFixedSize + 0xFFFF,
      "OnWaveOpen3"},
+    // Recorded video (category 0).
+    {kNetCatAvi, 0, &QDServer::OnAviOpen, MsgAvi0Req::kFixedSize, kAnyRequestSize, "OnAviOpen"},
+    {kNetCatAvi, 1, &QDServer::OnAviClose, MsgAvi1Req::kFixedSize, kAnyRequestSize, "OnAviClose"},
+    {kNetCatAvi, 2, &QDServer::OnAviRead, MsgAvi2Req::kFixedSize, kAnyRequestSize, "OnAviRead"},
+    {kNetCatAvi, 3, &QDServer::OnAviRequestFrames, MsgAvi3Req::kFixedSize, MsgAvi3Req::kFixedSize + 2 * kAviMaxFrameList, "OnAviRequestFrames"},
+    {kNetCatAvi, 4, &QDServer::OnAviGetFrameTime, MsgAvi4Req::kFixedSize, kAnyRequestSize, "OnAviGetFrameTime"},
+    {kNetCatAvi, 5, &QDServer::OnAviFindFrameByTime, MsgAvi5Req::kFixedSize, kAnyRequestSize, "OnAviFindFrameByTime"},
+    {kNetCatAvi, 6, &QDServer::OnAviCancelFrames, MsgAvi6Req::kFixedSize, kAnyRequestSize, "OnAviCancelFrames"},
+    {kNetCatAvi, 7, &QDServer::OnAviPlay, MsgAvi7Req::kFixedSize, kAnyRequestSize, "OnAviPlay"},
+    {kNetCatAvi, 8, &QDServer::OnAviOpen2, MsgAvi8Req::kFixedSize, kAnyRequestSize, "OnAviOpen2"},
+    {kNetCatAvi, 9, &QDServer::OnAviStopPlay, MsgAvi9Req::kFixedSize, kAnyRequestSize, "OnAviStopPlay"},
+    {kNetCatAvi, 10, &QDServer::OnAviChangePlay, MsgAvi10Req::kFixedSize, kAnyRequestSize, "OnAviChangePlay"},
+    {kNetCatAvi, 11, &QDServer::OnAviRequestFrames11, MsgAvi11Req::kFixedSize, MsgAvi11Req::kFixedSize + 2 * kAviMaxFrameList, "OnAviRequestFrames11"},
+    {kNetCatAvi, 12, &QDServer::OnAviWatermarkCheck, MsgAvi12Req::kFixedSize, kAnyRequestSize, "OnAviWatermarkCheck"},
+    {kNetCatAvi, 13, &QDServer::OnAviFileInfo, MsgAvi13Req::kFixedSize, kAnyRequestSize, "OnAviFileInfo"},
+    {kNetCatAvi, 14, &QDServer::OnAviSeekPlay, MsgAvi14Req::kFixedSize, kAnyRequestSize, "OnAviSeekPlay"},
+    {kNetCatAvi, 15, &QDServer::OnAviFrameTexts, MsgAvi15Req::kFixedSize, kAnyRequestSize, "OnAviFrameTexts"},
+    {kNetCatAvi, 16, &QDServer::OnAviRequestFramesEx, MsgAvi16Req::kFixedSize, MsgAvi16Req::kFixedSize + 2 * kAviMaxFrameList, "OnAviRequestFramesEx"},
+    {kNetCatAvi, 17, &QDServer::OnAviPlayEx, MsgAvi17Req::kFixedSize, kAnyRequestSize, "OnAviPlayEx"},
+    {kNetCatAvi, 18, &QDServer::OnAviOpen3, MsgAvi18Req::kFixedSize, kAnyRequestSize, "OnAviOpen3"},
 };
 
 struct PreLoginRow {

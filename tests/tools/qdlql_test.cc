@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,14 +43,26 @@ class QdlqlTest : public ::testing::Test {
               dir_.Child("adduser.log"), std::string(kPassword) + "\n");
     ASSERT_EQ(add.Wait(20000), 0) << ReadFile(dir_.Child("adduser.log"));
 
-    port_ = FreePort();
-    host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
-                                                             std::to_string(port_), "--accounts", accounts_},
-                                    env_, dir_.Child("host.log"));
+    // A port handed out as free can be taken by another test before the host
+    // binds it: a host that cannot start is started again on a new port.
     bool serving = false;
-    for (int i = 0; i < 500 && !serving; ++i) {
-      serving = ReadFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int attempt = 0; attempt < 5 && !serving; ++attempt) {
+      if (host_) {
+        host_->Wait(10000);
+        host_.reset();
+        std::remove(dir_.Child("host.log").c_str());
+      }
+      port_ = FreePort();
+      host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
+                                                               std::to_string(port_), "--accounts", accounts_},
+                                      env_, dir_.Child("host.log"));
+      bool failed = false;
+      for (int i = 0; i < 500 && !serving && !failed; ++i) {
+        const std::string log = ReadFile(dir_.Child("host.log"));
+        serving = log.find("serving on port") != std::string::npos;
+        failed = log.find("cannot start") != std::string::npos;
+        if (!serving && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     ASSERT_TRUE(serving) << ReadFile(dir_.Child("host.log"));
   }

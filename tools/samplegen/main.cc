@@ -14,6 +14,7 @@
 #include "tools/samplegen/event_db_writer.h"
 #include "tools/samplegen/media_writer.h"
 #include "tools/samplegen/wav_formats.h"
+#include "tools/samplegen/watermark_signer.h"
 
 namespace {
 
@@ -92,8 +93,10 @@ bool WriteDamaged(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qdlql-samples <folder>\n");
+  // --watermark-key PRIVATE.pem signs every camera recording with the watermark.
+  const bool sign = argc == 4 && std::string(argv[2]) == "--watermark-key";
+  if (argc != 2 && !sign) {
+    std::fprintf(stderr, "usage: qdlql-samples <folder> [--watermark-key PRIVATE.pem]\n");
     return 2;
   }
   std::error_code ec;
@@ -103,6 +106,13 @@ int main(int argc, char** argv) {
   for (u32 c = 1; c <= kCameras; ++c) ok = ok && WriteChannel(root, "CAM", c, false);
   for (u32 c = 1; c <= kAudioChannels; ++c) ok = ok && WriteChannel(root, "AUD", c, true);
   ok = ok && WriteDamaged(root);
+  for (u32 c = 1; sign && ok && c <= kCameras; ++c) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CAM%02u", c);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/" + name, ec)) {
+      if (entry.path().extension() == ".Avi") ok = ok && samplegen::SignAviFile(entry.path().string(), argv[3]);
+    }
+  }
   if (!ok) {
     std::fprintf(stderr, "qdlql-samples: cannot write into %s\n", root.c_str());
     return 1;
