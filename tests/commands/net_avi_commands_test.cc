@@ -297,6 +297,9 @@ TEST_F(NetAviRemoteTest, PlaybackAndFrameListsReachTheRegisteredCallback) {
   // An older peer gets no playback at all.
   link_->SetPeerInfo(1, 0);
   EXPECT_EQ(QenNetAvi_Command2(NETAVI_PLAY, &context_, &play), 0u);
+  // Answers sent before the stop may still wait in the link's queue: the link
+  // goes (its thread joined) before the sinks do.
+  link_.reset();
 }
 
 }  // namespace
