@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 #include "tools/samplegen/wav_formats.h"
 
 namespace {
@@ -45,13 +46,10 @@ u32 U32At(const std::string& s, size_t at) {
   return v;
 }
 
-class QdlqlAudioTest : public ::testing::Test {
+class QdlqlAudioTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
-    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/windows", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqlaudio-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
-    dir_.WriteFile("windows/.keep", "");
+    MakeEnv("qdlqlaudio");
     for (WavCodec codec : {WavCodec::kPcm16, WavCodec::kMuLaw, WavCodec::kImaAdpcm}) {
       samplegen::CodedWavRecipe recipe;
       recipe.codec = codec;
@@ -59,27 +57,8 @@ class QdlqlAudioTest : public ::testing::Test {
       dir_.WriteFile(std::string("recorder/AUD01/20090102/") + samplegen::WavCodecName(codec) + ".wav",
                      samplegen::BuildCodedWavImage(recipe));
     }
-    accounts_ = dir_.Child("accounts");
-    Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts_, "--password-stdin", "alice"}, env_,
-              dir_.Child("adduser.log"), std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << fixtures::ReadTextFile(dir_.Child("adduser.log"));
-    port_ = fixtures::FreeLoopbackPort();
-    host_ = std::make_unique<Child>(
-        std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port", std::to_string(port_), "--recorder",
-                                 dir_.Child("recorder"), "--accounts", accounts_},
-        env_, dir_.Child("host.log"));
-    bool serving = false;
-    for (int i = 0; i < 1000 && !serving; ++i) {
-      serving = fixtures::ReadTextFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(serving) << fixtures::ReadTextFile(dir_.Child("host.log"));
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0);
-    }
+    ASSERT_TRUE(AddUser("alice", kPassword));
+    ASSERT_TRUE(StartHost({"--recorder", dir_.Child("recorder")}));
   }
 
   // The server's name of a file of the recorder folder (drive C: is /).
@@ -89,26 +68,11 @@ class QdlqlAudioTest : public ::testing::Test {
     return path;
   }
   int Run(std::vector<std::string> args, std::string* output) {
-    std::vector<std::string> argv{bin_ + "qdlql"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child(argv, env_, log, std::string(kPassword) + "\n");
-    const int status = child.Wait(60000);
-    *output = fixtures::ReadTextFile(log);
-    return status;
+    return RunQdlql(args, std::string(kPassword) + "\n", output);
   }
   std::vector<std::string> Audio(const std::string& file, const std::string& out) {
-    return {"audio", "127.0.0.1:" + std::to_string(port_), "alice", ServerPath(file), "--password-stdin",
-            "--output", out};
+    return {"audio", Target(), "alice", ServerPath(file), "--password-stdin", "--output", out};
   }
-
-  fixtures::TempDir dir_;
-  const std::string bin_ = fixtures::BinFolder();
-  std::vector<std::string> env_;
-  std::string accounts_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlAudioTest, SavesThePartBetweenTwoTimesAsAPlayableWavFile) {

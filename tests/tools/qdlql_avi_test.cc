@@ -16,20 +16,18 @@
 #include "platform/path_map.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 #include "tools/samplegen/media_writer.h"
 
 namespace {
 
-using Child = fixtures::ChildProcess;
 constexpr char kPassword[] = "frames and more 9";
 
-class QdlqlAviTest : public ::testing::Test {
+class QdlqlAviTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
     recorder_ = dir_.path() + "/recorder";
-    env_ = {"QDLQL_WINDOWS_DIR=" + recorder_, "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqlavitest-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
+    MakeEnv("qdlqlavitest", recorder_);
     samplegen::AviRecipe recipe;
     recipe.frames = 90;
     recipe.fourcc = MakeFourCC("XVID");  // key frames of its own: 0, 30, 60
@@ -38,61 +36,16 @@ class QdlqlAviTest : public ::testing::Test {
     const std::string native = recorder_ + "/CAM01/20090102/Event20090102080000000.Avi";
     ASSERT_TRUE(samplegen::WriteBytes(native, samplegen::BuildAviImage(recipe, &layout_)));
     path_ = plat::ToWindowsPath(native);
-    accounts_ = dir_.Child("accounts");
-    Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts_, "--password-stdin", "alice"}, env_,
-              dir_.Child("adduser.log"), std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << fixtures::ReadTextFile(dir_.Child("adduser.log"));
-    // A port handed out as free can be taken by another test's server before
-    // the host binds it: a host that cannot start is tried again on a new port.
-    for (int attempt = 0; attempt < 5 && !host_; ++attempt) {
-      port_ = fixtures::FreeLoopbackPort();
-      const std::string log = dir_.Child("host-" + std::to_string(attempt) + ".log");
-      auto host = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
-                                                                   std::to_string(port_), "--recorder", recorder_,
-                                                                   "--accounts", accounts_},
-                                          env_, log);
-      bool serving = false, failed = false;
-      for (int i = 0; i < 2000 && !serving && !failed; ++i) {
-        const std::string text = fixtures::ReadTextFile(log);
-        serving = text.find("serving on port") != std::string::npos;
-        failed = text.find("cannot start") != std::string::npos;
-        if (!serving && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (serving) {
-        host_ = std::move(host);
-      } else {
-        host->Signal(SIGTERM);
-        host->Wait(10000);
-      }
-    }
-    ASSERT_TRUE(host_ != nullptr) << "qdlql-host did not start";
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0);
-    }
+    ASSERT_TRUE(AddUser("alice", kPassword));
+    ASSERT_TRUE(StartHost({"--recorder", recorder_}));
   }
   int Run(std::vector<std::string> args, std::string* output) {
-    std::vector<std::string> argv{bin_ + "qdlql"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("--password-stdin");
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child(argv, env_, log, std::string(kPassword) + "\n");
-    const int status = child.Wait(60000);
-    *output = fixtures::ReadTextFile(log);
-    return status;
+    args.push_back("--password-stdin");
+    return RunQdlql(args, std::string(kPassword) + "\n", output);
   }
-  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  fixtures::TempDir dir_;
-  const std::string bin_ = fixtures::BinFolder();
-  std::string recorder_, accounts_, path_;
-  std::vector<std::string> env_;
+  std::string recorder_, path_;
   samplegen::AviLayout layout_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlAviTest, ListsFramesAndKeyFramesWithTheirTimes) {

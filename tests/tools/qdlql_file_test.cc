@@ -13,6 +13,7 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 
 namespace {
 
@@ -21,70 +22,25 @@ std::string ReadFile(const std::string& path) { return fixtures::ReadTextFile(pa
 
 constexpr char kPassword[] = "file pass 9";
 
-class QdlqlFileTest : public ::testing::Test {
+class QdlqlFileTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
-    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/windows", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqlfiletest-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
-    dir_.WriteFile("windows/.keep", "");
+    MakeEnv("qdlqlfiletest");
     recorder_ = dir_.Child("recorder");
     dir_.WriteFile("recorder/CAM01.DB", std::string(2144, 'd'));
     dir_.WriteFile("recorder/CAM01/clip.avi", "avi");
-    const std::string accounts = dir_.Child("accounts");
-    Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts, "--password-stdin", "alice"}, env_,
-              dir_.Child("adduser.log"), std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << ReadFile(dir_.Child("adduser.log"));
-    // A free port can be taken by another test before the host binds it: a
-    // host that cannot start is tried again on another port.
-    bool serving = false;
-    for (int attempt = 0; attempt < 5 && !serving; ++attempt) {
-      port_ = fixtures::FreeLoopbackPort();
-      const std::string log = dir_.Child("host-" + std::to_string(attempt) + ".log");
-      host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
-                                                               std::to_string(port_), "--recorder", recorder_,
-                                                               "--accounts", accounts},
-                                      env_, log);
-      bool failed = false;
-      for (int i = 0; i < 1000 && !serving && !failed; ++i) {
-        const std::string text = ReadFile(log);
-        serving = text.find("serving on port") != std::string::npos;
-        failed = text.find("cannot start") != std::string::npos;
-        if (!serving && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!serving) {
-        host_->Signal(SIGTERM);
-        host_->Wait(10000);
-        host_.reset();
-      }
-    }
-    ASSERT_TRUE(serving) << ReadFile(dir_.Child("host-4.log"));
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0);
-    }
+    ASSERT_TRUE(AddUser("alice", kPassword));
+    ASSERT_TRUE(StartHost({"--recorder", recorder_}));
   }
   // qdlql COMMAND TARGET alice ARGS... --password-stdin; its status and output.
   int Run(const std::string& command, const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> argv{bin_ + "qdlql", command, "127.0.0.1:" + std::to_string(port_), "alice"};
+    std::vector<std::string> argv{command, Target(), "alice"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--password-stdin");
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child(argv, env_, log, std::string(kPassword) + "\n");
-    const int status = child.Wait(60000);
-    *output = ReadFile(log);
-    return status;
+    return RunQdlql(argv, std::string(kPassword) + "\n", output);
   }
 
-  fixtures::TempDir dir_;
-  const std::string bin_ = fixtures::BinFolder();
-  std::vector<std::string> env_;
   std::string recorder_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlFileTest, LsListsTheFolderWithSizes) {

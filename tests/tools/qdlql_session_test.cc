@@ -15,12 +15,10 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 
 namespace {
 
-using fixtures::BinFolder;
-using Child = fixtures::ChildProcess;
-std::string ReadFile(const std::string& path) { return fixtures::ReadTextFile(path); }
 
 constexpr char kPassword[] = "log keeper 9";
 
@@ -29,57 +27,23 @@ std::string WindowsForm(std::string native) {
   return "C:" + native;
 }
 
-class QdlqlSessionTest : public ::testing::Test {
+class QdlqlSessionTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
-    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/windows", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqlsession-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
+    MakeEnv("qdlqlsession");
     const std::string rec = WindowsForm(dir_.Child("rec"));
     dir_.WriteFile("windows/QenMulti.ini", "[General]\nnCamera=3\nDOM=" + rec +
                                                "\n[Camera 1]\nNaming=Entrance\n[Camera 3]\nNaming=Dock\n"
                                                "[MDB]\nLocation=" + rec + "\n");
     dir_.WriteFile("rec/DataBase/Delete2019.log", std::string(264, '\0'));
-    accounts_ = dir_.Child("accounts");
-    Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts_, "--password-stdin", "carol"}, env_,
-              dir_.Child("adduser.log"), std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << ReadFile(dir_.Child("adduser.log"));
-    port_ = fixtures::FreeLoopbackPort();
-    host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
-                                                             std::to_string(port_), "--accounts", accounts_},
-                                    env_, dir_.Child("host.log"));
-    bool serving = false;
-    for (int i = 0; i < 1000 && !serving; ++i) {
-      serving = ReadFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(serving) << ReadFile(dir_.Child("host.log"));
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0) << "the host stops cleanly";
-    }
+    ASSERT_TRUE(AddUser("carol", kPassword));
+    ASSERT_TRUE(StartHost());
   }
   int Run(const std::vector<std::string>& args, std::string* output, bool with_password = true) {
-    std::vector<std::string> argv{bin_ + "qdlql"};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = args;
     if (with_password) argv.push_back("--password-stdin");
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child(argv, env_, log, std::string(kPassword) + "\n");
-    const int status = child.Wait(60000);
-    *output = ReadFile(log);
-    return status;
+    return RunQdlql(argv, std::string(kPassword) + "\n", output);
   }
-  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  fixtures::TempDir dir_;
-  const std::string bin_ = BinFolder();
-  std::vector<std::string> env_;
-  std::string accounts_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlSessionTest, ServerShowsItsTimeCamerasAndBookmarks) {

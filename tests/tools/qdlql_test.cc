@@ -21,77 +21,26 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 
 namespace {
 
-using fixtures::BinFolder;
-using Child = fixtures::ChildProcess;
 unsigned FreePort() { return fixtures::FreeLoopbackPort(); }
-std::string ReadFile(const std::string& path) { return fixtures::ReadTextFile(path); }
 
 constexpr char kPassword[] = "correct horse 7";
 
-class QdlqlTest : public ::testing::Test {
+class QdlqlTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
-    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/windows", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqltest-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
-    dir_.WriteFile("windows/.keep", "");
-    accounts_ = dir_.Child("accounts");
-    Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts_, "--password-stdin", "alice"}, env_,
-              dir_.Child("adduser.log"), std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << ReadFile(dir_.Child("adduser.log"));
-
-    // A port handed out as free can be taken by another test before the host
-    // binds it: a host that cannot start is started again on a new port.
-    bool serving = false;
-    for (int attempt = 0; attempt < 5 && !serving; ++attempt) {
-      if (host_) {
-        host_->Wait(10000);
-        host_.reset();
-        std::remove(dir_.Child("host.log").c_str());
-      }
-      port_ = FreePort();
-      host_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port",
-                                                               std::to_string(port_), "--accounts", accounts_},
-                                      env_, dir_.Child("host.log"));
-      bool failed = false;
-      for (int i = 0; i < 500 && !serving && !failed; ++i) {
-        const std::string log = ReadFile(dir_.Child("host.log"));
-        serving = log.find("serving on port") != std::string::npos;
-        failed = log.find("cannot start") != std::string::npos;
-        if (!serving && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    ASSERT_TRUE(serving) << ReadFile(dir_.Child("host.log"));
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0) << "the host stops cleanly";
-    }
+    MakeEnv("qdlqltest");
+    ASSERT_TRUE(AddUser("alice", kPassword));
+    ASSERT_TRUE(StartHost());
   }
 
   // Runs qdlql with `args`; returns its exit status and fills its output.
   int Run(const std::vector<std::string>& args, const std::string& input, std::string* output) {
-    std::vector<std::string> argv{bin_ + "qdlql"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child(argv, env_, log, input);
-    const int status = child.Wait(30000);
-    *output = ReadFile(log);
-    return status;
+    return RunQdlql(args, input, output, 30000);
   }
-  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  fixtures::TempDir dir_;
-  const std::string bin_ = BinFolder();
-  std::vector<std::string> env_;
-  std::string accounts_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlTest, LoginPrintsThePeerAndTheRights) {
@@ -108,10 +57,10 @@ TEST_F(QdlqlTest, LoginPrintsThePeerAndTheRights) {
   EXPECT_EQ(output.find(kPassword), std::string::npos) << "the password is never printed";
   // The host saw the login and the link's end.
   for (int i = 0; i < 200; ++i) {
-    if (ReadFile(dir_.Child("host.log")).find("closed") != std::string::npos) break;
+    if (HostLog().find("closed") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string host_log = ReadFile(dir_.Child("host.log"));
+  const std::string host_log = HostLog();
   EXPECT_NE(host_log.find("login of \"alice\" from 127.0.0.1 accepted"), std::string::npos) << host_log;
   EXPECT_NE(host_log.find("closed"), std::string::npos) << host_log;
   EXPECT_EQ(host_log.find(kPassword), std::string::npos);
