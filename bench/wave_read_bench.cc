@@ -14,6 +14,7 @@
 #include "companions/NetWeave/NetWeave.h"
 #include "companions/QdCrypto/QdCrypto.h"
 #include "core/dmipc_interface.h"
+#include "tests/server/real_crypto.h"
 #include "tests/server/server_test_util.h"
 #include "tools/samplegen/wav_formats.h"
 
@@ -22,42 +23,18 @@ namespace {
 constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench pass";
 
-class DirectCrypto : public ClientCrypto {
- public:
-  u32 Init(u32 role, u32 reserved) override { return QdCrypInit(role, reserved); }
-  void Uninit(u32 context) override { QdCrypUninit(context); }
-  QdCryptResult* Encrypt(u32 context, const u8* key, u32 key_length, const u8* data, u32 length) override {
-    return QdEncryptByKey(context, key, key_length, data, length);
-  }
-  void Free(QdCryptResult* result) override { QdFreeCryptBuffer(result); }
-};
-
 class NullIpc : public DMIPCInterface {
  public:
   void NotifyDriveAccess(const char*, BOOL) override {}
 };
 
-class BenchHooks : public server_test::FakeHooks {
+class BenchHooks : public server_test::RealCryptoHooks {
  public:
   DMIPCInterface* CreateDMIPC(u32) override { return &ipc; }
   BOOL StartDMIPC(DMIPCInterface*, u32) override { return TRUE; }
   void ReleaseDMIPC(DMIPCInterface** holder) override {
     if (holder != nullptr) *holder = nullptr;
   }
-  u32 CrypInit(u32 a, u32 b) override { return QdCrypInit(a, b); }
-  void CrypUninit(u32 context) override {
-    if (context != 0) QdCrypUninit(context);
-  }
-  void CryptDestroyKey(u32 key) override { QdCryptDestroyKey(key); }
-  u32 CryptGenKey(u32 context, u32 flags) override { return QdCryptGenKey(context, flags); }
-  BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override { return QdExportPublicKey(key, length, buffer); }
-  BOOL ExportPrivateKey(u32 key, u32* length, u8* buffer) override {
-    return QdExportPrivateKey(key, length, buffer);
-  }
-  QdCryptResult* DecryptByKey(u32 context, const u8* blob, u32 blob_length, const u8* data, u32 length) override {
-    return QdDecryptByKey(context, blob, blob_length, data, length);
-  }
-  void FreeCryptBuffer(QdCryptResult* buffer) override { QdFreeCryptBuffer(buffer); }
   NullIpc ipc;
 };
 
@@ -115,7 +92,7 @@ struct Rig {
   u32 transport = 0;
   BenchHooks hooks;
   BenchHost host;
-  DirectCrypto crypto;
+  server_test::DirectClientCrypto crypto;
   std::unique_ptr<BenchServer> server;
   QDClientData data;
 };

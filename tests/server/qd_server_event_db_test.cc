@@ -11,6 +11,7 @@
 
 #include "companions/QdCrypto/QdCrypto.h"
 #include "tests/server/event_db_road.h"
+#include "tests/server/real_crypto.h"
 #include "tools/samplegen/media_writer.h"
 
 namespace {
@@ -18,33 +19,11 @@ namespace {
 using dbroad::Db;
 using dbroad::EventFacts;
 
-class DirectCrypto : public ClientCrypto {
- public:
-  u32 Init(u32 role, u32 reserved) override { return QdCrypInit(role, reserved); }
-  void Uninit(u32 context) override { QdCrypUninit(context); }
-  QdCryptResult* Encrypt(u32 context, const u8* key, u32 key_length, const u8* data, u32 length) override {
-    return QdEncryptByKey(context, key, key_length, data, length);
-  }
-  void Free(QdCryptResult* result) override { QdFreeCryptBuffer(result); }
-};
-
 // The real crypto module; no database manager (its IPC object would be a
 // stand-in the record files cannot use).
-class CryptoHooks : public server_test::FakeHooks {
+class CryptoHooks : public server_test::RealCryptoHooks {
  public:
   DMIPCInterface* CreateDMIPC(u32) override { return nullptr; }
-  u32 CrypInit(u32 a, u32 b) override { return QdCrypInit(a, b); }
-  void CrypUninit(u32 context) override {
-    if (context != 0) QdCrypUninit(context);
-  }
-  void CryptDestroyKey(u32 key) override { QdCryptDestroyKey(key); }
-  u32 CryptGenKey(u32 context, u32 flags) override { return QdCryptGenKey(context, flags); }
-  BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override { return QdExportPublicKey(key, length, buffer); }
-  BOOL ExportPrivateKey(u32 key, u32* length, u8* buffer) override { return QdExportPrivateKey(key, length, buffer); }
-  QdCryptResult* DecryptByKey(u32 context, const u8* blob, u32 blob_length, const u8* data, u32 length) override {
-    return QdDecryptByKey(context, blob, blob_length, data, length);
-  }
-  void FreeCryptBuffer(QdCryptResult* buffer) override { QdFreeCryptBuffer(buffer); }
 };
 
 EventItem2 Ev(const std::string& stamp, u32 list = 0, bool mark = false, u32 state = kEventNormal,
@@ -157,7 +136,7 @@ class EventDbRoadTest : public ::testing::Test {
   }
 
   CryptoHooks hooks_;
-  DirectCrypto crypto_;
+  server_test::DirectClientCrypto crypto_;
   dbroad::Road road_;
   std::string before_;
 };

@@ -17,6 +17,7 @@
 #include "companions/QdCrypto/QdCrypto.h"
 #include "eventdb/event_item_list.h"
 #include "media/log_files.h"
+#include "tests/server/real_crypto.h"
 #include "tests/server/server_test_util.h"
 
 namespace {
@@ -25,34 +26,6 @@ using namespace server_test;
 
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "s3cret pass";
-
-class DirectCrypto : public ClientCrypto {
- public:
-  u32 Init(u32 role, u32 reserved) override { return QdCrypInit(role, reserved); }
-  void Uninit(u32 context) override { QdCrypUninit(context); }
-  QdCryptResult* Encrypt(u32 context, const u8* key, u32 key_length, const u8* data, u32 length) override {
-    return QdEncryptByKey(context, key, key_length, data, length);
-  }
-  void Free(QdCryptResult* result) override { QdFreeCryptBuffer(result); }
-};
-
-class CryptoHooks : public FakeHooks {
- public:
-  u32 CrypInit(u32 a, u32 b) override { return QdCrypInit(a, b); }
-  void CrypUninit(u32 context) override {
-    if (context != 0) QdCrypUninit(context);
-  }
-  void CryptDestroyKey(u32 key) override { QdCryptDestroyKey(key); }
-  u32 CryptGenKey(u32 context, u32 flags) override { return QdCryptGenKey(context, flags); }
-  BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override { return QdExportPublicKey(key, length, buffer); }
-  BOOL ExportPrivateKey(u32 key, u32* length, u8* buffer) override {
-    return QdExportPrivateKey(key, length, buffer);
-  }
-  QdCryptResult* DecryptByKey(u32 context, const u8* blob, u32 blob_length, const u8* data, u32 length) override {
-    return QdDecryptByKey(context, blob, blob_length, data, length);
-  }
-  void FreeCryptBuffer(QdCryptResult* buffer) override { QdFreeCryptBuffer(buffer); }
-};
 
 // alice: the login right and cameras 1 and 3 in mask 0, camera 17 in mask 1.
 class AccountHost : public IQCallBack_8500 {
@@ -144,9 +117,9 @@ class SessionCommandsTest : public ::testing::Test {
 
   ServerEnv env_;
   u32 transport_ = 0;
-  CryptoHooks hooks_;
+  RealCryptoHooks hooks_;
   AccountHost host_;
-  DirectCrypto crypto_;
+  DirectClientCrypto crypto_;
   std::unique_ptr<RecorderServer> server_;
   QDClientData data_;
   NetOtherContext remote_{};

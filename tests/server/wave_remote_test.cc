@@ -21,6 +21,7 @@
 #include "media/qd_net_wav_file.h"
 #include "protocol/wave_messages.h"
 #include "server/qd_file_management.h"
+#include "tests/server/real_crypto.h"
 #include "tests/server/server_test_util.h"
 #include "tools/samplegen/wav_formats.h"
 
@@ -32,43 +33,19 @@ using samplegen::WavCodec;
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "s3cret pass";
 
-class DirectCrypto : public ClientCrypto {
- public:
-  u32 Init(u32 role, u32 reserved) override { return QdCrypInit(role, reserved); }
-  void Uninit(u32 context) override { QdCrypUninit(context); }
-  QdCryptResult* Encrypt(u32 context, const u8* key, u32 key_length, const u8* data, u32 length) override {
-    return QdEncryptByKey(context, key, key_length, data, length);
-  }
-  void Free(QdCryptResult* result) override { QdFreeCryptBuffer(result); }
-};
-
 class CountingIpc : public DMIPCInterface {
  public:
   void NotifyDriveAccess(const char*, BOOL reading) override { (reading ? begins : ends)++; }
   std::atomic<int> begins{0}, ends{0};
 };
 
-class WaveHooks : public FakeHooks {
+class WaveHooks : public RealCryptoHooks {
  public:
   DMIPCInterface* CreateDMIPC(u32) override { return &ipc; }
   BOOL StartDMIPC(DMIPCInterface*, u32) override { return TRUE; }
   void ReleaseDMIPC(DMIPCInterface** holder) override {
     if (holder != nullptr) *holder = nullptr;
   }
-  u32 CrypInit(u32 a, u32 b) override { return QdCrypInit(a, b); }
-  void CrypUninit(u32 context) override {
-    if (context != 0) QdCrypUninit(context);
-  }
-  void CryptDestroyKey(u32 key) override { QdCryptDestroyKey(key); }
-  u32 CryptGenKey(u32 context, u32 flags) override { return QdCryptGenKey(context, flags); }
-  BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override { return QdExportPublicKey(key, length, buffer); }
-  BOOL ExportPrivateKey(u32 key, u32* length, u8* buffer) override {
-    return QdExportPrivateKey(key, length, buffer);
-  }
-  QdCryptResult* DecryptByKey(u32 context, const u8* blob, u32 blob_length, const u8* data, u32 length) override {
-    return QdDecryptByKey(context, blob, blob_length, data, length);
-  }
-  void FreeCryptBuffer(QdCryptResult* buffer) override { QdFreeCryptBuffer(buffer); }
   CountingIpc ipc;
 };
 
@@ -166,7 +143,7 @@ class WaveRemoteTest : public ::testing::Test {
   u32 transport_ = 0;
   WaveHooks hooks_;
   AudioHost host_;
-  DirectCrypto crypto_;
+  DirectClientCrypto crypto_;
   std::unique_ptr<RecorderServer> server_;
   u16 port_ = 0;
   std::vector<std::unique_ptr<QDClientData>> clients_;
