@@ -24,6 +24,7 @@
 #include "core/blowfish.h"
 #include "protocol/session_messages.h"
 #include "server/cvalid_key.h"
+#include "tests/server/real_crypto.h"
 #include "tests/server/server_test_util.h"
 
 namespace {
@@ -40,35 +41,17 @@ u64 MsSince(SteadyClock::time_point start) {
 }
 
 // The client's crypto straight from the module (linked into the test).
-class DirectCrypto : public ClientCrypto {
+class DirectCrypto : public server_test::DirectClientCrypto {
  public:
-  u32 Init(u32 role, u32 reserved) override { return available ? QdCrypInit(role, reserved) : 0; }
-  void Uninit(u32 context) override { QdCrypUninit(context); }
-  QdCryptResult* Encrypt(u32 context, const u8* key, u32 key_length, const u8* data, u32 length) override {
-    return QdEncryptByKey(context, key, key_length, data, length);
-  }
-  void Free(QdCryptResult* result) override { QdFreeCryptBuffer(result); }
+  u32 Init(u32 role, u32 reserved) override { return available ? DirectClientCrypto::Init(role, reserved) : 0; }
   bool available = true;
 };
 
 // The server's module hooks with the real crypto module (or none) and a
 // storage talker manager that connects every user.
-class CryptoHooks : public FakeHooks {
+class CryptoHooks : public server_test::RealCryptoHooks {
  public:
-  u32 CrypInit(u32 a, u32 b) override { return crypto ? QdCrypInit(a, b) : 0; }
-  void CrypUninit(u32 context) override {
-    if (context != 0) QdCrypUninit(context);
-  }
-  void CryptDestroyKey(u32 key) override { QdCryptDestroyKey(key); }
-  u32 CryptGenKey(u32 context, u32 flags) override { return QdCryptGenKey(context, flags); }
-  BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override { return QdExportPublicKey(key, length, buffer); }
-  BOOL ExportPrivateKey(u32 key, u32* length, u8* buffer) override {
-    return QdExportPrivateKey(key, length, buffer);
-  }
-  QdCryptResult* DecryptByKey(u32 context, const u8* blob, u32 blob_length, const u8* data, u32 length) override {
-    return QdDecryptByKey(context, blob, blob_length, data, length);
-  }
-  void FreeCryptBuffer(QdCryptResult* buffer) override { QdFreeCryptBuffer(buffer); }
+  u32 CrypInit(u32 a, u32 b) override { return crypto ? RealCryptoHooks::CrypInit(a, b) : 0; }
   i32 ConnectStorageTalker(const char*, i32, const char* user, const char*, const char* password, i32,
                            i32* id) override {
     ++talker_connects;
