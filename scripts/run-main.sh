@@ -38,13 +38,6 @@ export XDG_CONFIG_HOME="$work/home"
 
 echo "== sample recorder folder"
 "$bin/qdlql-samples" "$work/recorder"
-# The recorder's database folder ([General] DOM) with its CamN.db record files.
-for c in 1 2 3; do cp "$work/recorder/CAM0$c.DB" "$work/recorder/Cam$c.db"; done
-# Its cameras with their names and its log folder ([MDB] Location) too.
-win_recorder="C:$(printf '%s' "$work/recorder" | tr / '\\\\')"
-printf '[General]\nDOM=%s\nnCamera=3\n[Camera 1]\nNaming=Entrance\n[Camera 2]\nNaming=Yard\n[Camera 3]\nNaming=Gate\n[MDB]\nLocation=%s\n' \
-  "$win_recorder" "$win_recorder" >"$work/recorder/QenMulti.ini"
-
 user=operator
 password="main-job-$$-$(date +%s)"
 echo "== account $user"

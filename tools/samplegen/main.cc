@@ -1,12 +1,16 @@
 // qdlql-samples <folder>: writes a small but valid recorder folder. Layout:
 //   <folder>/CAM0c/<yyyymmdd>/Event<17-digit stamp>.Avi  recordings of camera c (1-3)
 //   <folder>/AUD0c/<yyyymmdd>/Event<17-digit stamp>.Wav  audio of channel c (1)
-//   <folder>/CAM0c.DB, <folder>/AUD0c.DB                 event databases indexing them
+//   <folder>/Camc.db, <folder>/Audc.db                    event databases indexing them
+//   <folder>/QenMulti.ini                                the recorder's settings: its database
+//                                                        folder ([General] DOM), camera names,
+//                                                        the log folder ([MDB] Location)
 //   <folder>/damaged/*.avi                               one recording of each damaged kind
 // Two days (2009-01-02 and 2009-01-03), three recordings per camera and day, each
 // 10 seconds at 30 frames per second with a key frame every 30 frames.
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,7 +73,23 @@ bool WriteChannel(const std::string& root, const char* kind, u32 channel, bool a
       items.push_back(item);
     }
   }
-  return samplegen::WriteEventDbFile(root + "/" + name + ".DB", items, samplegen::EventDbLayout{});
+  // The record file by the name the recorder opens it by: "Cam1.db", "Aud1.db".
+  const std::string db = std::string(audio ? "Aud" : "Cam") + std::to_string(channel) + ".db";
+  return samplegen::WriteEventDbFile(root + "/" + db, items, samplegen::EventDbLayout{});
+}
+
+// The recorder's settings for the folder: the database folder and log folder
+// are the folder itself (in Windows form), and each camera has a name.
+bool WriteSettings(const std::string& root) {
+  static const char* const kNames[] = {"Entrance", "Yard", "Gate"};
+  const std::string windows = plat::ToWindowsPath(root);
+  if (windows.empty()) return false;
+  std::string ini = "[General]\r\nDOM=" + windows + "\r\nnCamera=" + std::to_string(kCameras) + "\r\n";
+  for (u32 c = 1; c <= kCameras; ++c) {
+    ini += "[Camera " + std::to_string(c) + "]\r\nNaming=" + kNames[(c - 1) % std::size(kNames)] + "\r\n";
+  }
+  ini += "[MDB]\r\nLocation=" + windows + "\r\n";
+  return samplegen::WriteBytes(root + "/QenMulti.ini", ini);
 }
 
 bool WriteDamaged(const std::string& root) {
@@ -106,6 +126,7 @@ int main(int argc, char** argv) {
   for (u32 c = 1; c <= kCameras; ++c) ok = ok && WriteChannel(root, "CAM", c, false);
   for (u32 c = 1; c <= kAudioChannels; ++c) ok = ok && WriteChannel(root, "AUD", c, true);
   ok = ok && WriteDamaged(root);
+  ok = ok && WriteSettings(root);
   for (u32 c = 1; sign && ok && c <= kCameras; ++c) {
     char name[16];
     std::snprintf(name, sizeof name, "CAM%02u", c);
