@@ -523,9 +523,13 @@ class QDServer : public QDServerOrClient,
   plat::Handle nvr_ready_event_;
   bool shut_down_ = false;
 
-  // Login parts (qd_server_login.cc). Under the server lock: counts a failed
-  // login of a link and drops the link at the limit.
-  void NoteLoginFailure(u32 link, u32 max_failures);
+  // Login parts (qd_server_login.cc). A failed login is counted, for its link
+  // and its peer address, before its reply is sent (so the peer's budget holds
+  // for the next link it opens); the link is dropped at its limit after the
+  // reply. CountLoginFailure answers whether to drop; DropFailedLink drops.
+  // Each takes the server lock.
+  bool CountLoginFailure(u32 link, u32 max_failures);
+  void DropFailedLink(u32 link);
   // Under the server lock: whether the record may become a logged-in link under
   // the user limit (a link already logged in may log in again).
   bool MayLogInLocked(const ClientRecord& record) const;

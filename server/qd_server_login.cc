@@ -318,9 +318,10 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
 
   // 2. and 3. Nothing to check, or a client too old for this login.
   const auto short_reply = [&](u8 result) {
+    const bool drop = CountLoginFailure(link, settings.max_failures);
     NetMsgPtr reply = BuildMsgSession4ShortReply(header, result);
     if (reply != nullptr) SendToLink(link, reply.release());
-    NoteLoginFailure(link, settings.max_failures);
+    if (drop) DropFailedLink(link);
     return kRequestDone;
   };
   if (too_old) return short_reply(kLoginResultVersionTooOld);
@@ -417,12 +418,13 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
                                           server_name, sent);
   plat::WipeMemory(&sent, sizeof(sent));
   plat::WipeMemory(&candidate.user, sizeof(candidate.user));
+  const bool drop = !over_limit && !logged_in && CountLoginFailure(link, settings.max_failures);
   if (reply != nullptr) SendToLink(link, reply.release());
   if (over_limit) {
     ServerLockScope lock(this);
     DisconnectLink(listen_handle_, link);
-  } else if (!logged_in) {
-    NoteLoginFailure(link, settings.max_failures);
+  } else if (drop) {
+    DropFailedLink(link);
   }
   return kRequestDone;
 }
@@ -511,14 +513,21 @@ void QDServer::CopyUserInfo(const UserBlock* block, UserRecord204* record) {
   UserBlockToRecord204(*block, record);
 }
 
-void QDServer::NoteLoginFailure(u32 link, u32 max_failures) {
+bool QDServer::CountLoginFailure(u32 link, u32 max_failures) {
+  ServerLockScope lock(this);
+  if (!lock.locked()) return false;
+  ClientRecord* record = FindRecord(link);
+  if (record == nullptr) return false;
+  if (record->login_failures < 0xFFFFFFFFu) ++record->login_failures;
+  NotePeerFailureLocked(record->peer_address, NowMs());
+  return record->login_failures >= max_failures;
+}
+
+void QDServer::DropFailedLink(u32 link) {
   ServerLockScope lock(this);
   if (!lock.locked()) return;
   ClientRecord* record = FindRecord(link);
   if (record == nullptr) return;
-  if (record->login_failures < 0xFFFFFFFFu) ++record->login_failures;
-  NotePeerFailureLocked(record->peer_address, NowMs());
-  if (record->login_failures < max_failures) return;
   plat::DebugLog("link %u dropped after %u failed logins", link, record->login_failures);
   DisconnectLink(listen_handle_, link);  // the transport's close callback removes the record
 }
@@ -604,7 +613,8 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
     plat::DebugLog("storage login of link %u refused: not a local storage server", link);
   }
   NetMsgPtr reply = BuildMsgSession13Reply(header, status, session_id);
+  const bool drop = status != 0 && CountLoginFailure(link, settings.max_failures);
   if (reply != nullptr) SendToLink(link, reply.release());
-  if (status != 0) NoteLoginFailure(link, settings.max_failures);
+  if (drop) DropFailedLink(link);
   return kRequestDone;
 }

@@ -666,8 +666,12 @@ TEST_F(LoginTest, TheUserLimitCountsLoggedInLinksAtTheLogin) {
   const SessionLoginReply second = EncipheredLogin("alice:pw", kLink + 1);
   EXPECT_EQ(second.result, kLoginResultNoRecord) << "the client reads it as too many users";
   EXPECT_EQ(server_->Record(kLink + 1).login_state, 0u);
+  // The link is dropped after its reply has gone out.
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto d = transport_.disconnects();
+    return std::find(d.begin(), d.end(), kLink + 1) != d.end();
+  }));
   const auto d = transport_.disconnects();
-  EXPECT_NE(std::find(d.begin(), d.end(), kLink + 1), d.end());
   EXPECT_EQ(std::count(d.begin(), d.end(), kLink), 0);
 }
 
