@@ -3,6 +3,7 @@
 //   <folder>/AUD0c/<yyyymmdd>/Event<17-digit stamp>.Wav  audio of channel c (1)
 //   <folder>/CAM0c.DB, <folder>/AUD0c.DB                 event databases indexing them
 //   <folder>/damaged/*.avi                               one recording of each damaged kind
+//   <folder>/ObjectIndexAvi/Cam0c/<yyyy-mm-dd>/<hh-mm>.dat snapshots of camera c (save path <folder>)
 // Two days (2009-01-02 and 2009-01-03), three recordings per camera and day, each
 // 10 seconds at 30 frames per second with a key frame every 30 frames.
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/path_map.h"
 #include "tools/samplegen/event_db_writer.h"
 #include "tools/samplegen/media_writer.h"
+#include "tools/samplegen/objidx_writer.h"
 #include "tools/samplegen/wav_formats.h"
 
 namespace {
@@ -103,6 +105,14 @@ int main(int argc, char** argv) {
   for (u32 c = 1; c <= kCameras; ++c) ok = ok && WriteChannel(root, "CAM", c, false);
   for (u32 c = 1; c <= kAudioChannels; ++c) ok = ok && WriteChannel(root, "AUD", c, true);
   ok = ok && WriteDamaged(root);
+  for (u32 c = 1; c <= kCameras; ++c) {
+    for (const char* day : {"2009-01-02", "2009-01-03"}) {
+      samplegen::ObjIdxDayRecipe snapshots;
+      snapshots.camera = c;
+      snapshots.day = day;
+      ok = ok && samplegen::WriteObjectIndexDay(root, snapshots);
+    }
+  }
   if (!ok) {
     std::fprintf(stderr, "qdlql-samples: cannot write into %s\n", root.c_str());
     return 1;
