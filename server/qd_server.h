@@ -318,6 +318,13 @@ class QDServer : public QDServerOrClient,
   std::unique_ptr<WaveState, void (*)(WaveState*)> wave_state_{nullptr, &DeleteWaveState};
 
  public:
+  // Object-index request handlers (qd_server_objidx.cc): the snapshot delivery
+  // (1/14, one record per pass, parked between records), its cancel (1/15) and
+  // the camera's file list (1/18). Both need the camera right of a camera 1..64.
+  u32 OnObjIdxOpen(u32 link, NetMsg& request);
+  u32 OnObjIdxClose(u32 link, NetMsg& request);
+  u32 OnObjIdxList(u32 link, NetMsg& request);
+
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 
