@@ -50,12 +50,20 @@ password="main-job-$$-$(date +%s)"
 echo "== account $user"
 printf '%s\n' "$password" | "$bin/qdlql-host" adduser --accounts "$work/accounts" --password-stdin "$user"
 
+# The host's program folder is where its library lies: the host runs from a copy
+# of the run's own, whose "QenObjectIndex.ini" names the sample object index.
+program="$work/program"
+mkdir -p "$program"
+cp "$bin/qdlql-host" "$bin/libQDLQLServer.so" "$program/"
+for f in NetWeave.so Tonrell.so QdCrypto.so QdDBMan.so QdPort.so QDLQLServer.xml; do ln -s "$bin/$f" "$program/$f"; done
+printf '[ObjectIndex]\nSavePath=%s\n' "$win_recorder" >"$program/QenObjectIndex.ini"
+
 # A free loopback port: a host that cannot bind its port exits at once.
 echo "== qdlql-host"
 port=""
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   candidate=$(( 20000 + ($$ * 7 + attempt * 7919) % 40000 ))
-  "$bin/qdlql-host" serve --port "$candidate" --recorder "$work/recorder" --accounts "$work/accounts" \
+  "$program/qdlql-host" serve --port "$candidate" --recorder "$work/recorder" --accounts "$work/accounts" \
     2>"$work/host.log" &
   host_pid=$!
   tries=0
@@ -124,6 +132,18 @@ if [ "$status" = 0 ]; then
   printf '%s\n' "$password" | "$bin/qdlql" audio "127.0.0.1:$port" "$user" "$wav_path" --password-stdin \
     --from "${wav_stamp}02" --to "${wav_stamp}07" --output "$work/audio.wav" || status=$?
   if [ "$status" = 0 ] && command -v soxi >/dev/null 2>&1; then soxi "$work/audio.wav"; fi
+fi
+
+# Object-index snapshots of camera 1: its snapshot files, and a day's snapshots
+# saved as JPEG files.
+echo "== qdlql snapshots 127.0.0.1:$port $user 1 --list"
+printf '%s\n' "$password" | "$bin/qdlql" snapshots "127.0.0.1:$port" "$user" 1 --list --password-stdin || status=$?
+echo "== qdlql snapshots 127.0.0.1:$port $user 1 20090102 --output $work/snapshots"
+mkdir -p "$work/snapshots"
+printf '%s\n' "$password" | "$bin/qdlql" snapshots "127.0.0.1:$port" "$user" 1 20090102 --output "$work/snapshots" \
+  --password-stdin || status=$?
+if command -v file >/dev/null 2>&1 && [ -f "$work/snapshots/0001-person_0.jpg" ]; then
+  file "$work/snapshots/0001-person_0.jpg"
 fi
 
 echo "== stopping qdlql-host"
