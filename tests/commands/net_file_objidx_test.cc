@@ -318,6 +318,43 @@ TEST_F(NetFileObjIdxTest, CancelStopsTheDeliveryAndClosesItsReader) {
   EXPECT_LE(sink.snapshots().size(), after + 1);
 }
 
+TEST_F(NetFileObjIdxTest, AnotherLinksReaderIsNeverUsed) {
+  const std::string save = env_.native_windows() + "snap";
+  samplegen::ObjIdxDayRecipe recipe;
+  recipe.camera = 2;
+  recipe.day = "2009-02-01";
+  recipe.records_per_kind = 200;
+  ASSERT_TRUE(samplegen::WriteObjectIndexDay(save, recipe));
+  const QD_Time start = Day(2009, 2, 1);
+  Sink first;
+  ASSERT_EQ(Fetch(2, 0, start, &first), 1u);
+  ASSERT_TRUE(first.WaitSnapshots(1));
+  u32 handle = 0;
+  FileManEntry entry;
+  for (i32 i = 0; server_->file_management().EntryAt(i, &entry); ++i)
+    if (entry.type == kFileManObjIdx) handle = entry.handle;
+  ASSERT_NE(handle, 0u);
+  // A second link names that reader in a request of its own.
+  QDBasicClientTiming timing;
+  QDBasicClient other(0, nullptr, server_->ListenPort(), "127.0.0.1", nullptr, timing);
+  other.StartLinkThread();
+  ASSERT_TRUE(other.OpenLink(transport_));
+  other.SetPeerInfo(kNetMsgVersion, 0);
+  Sink second;
+  const u32 token = other.RegisterCallback(&second);
+  ASSERT_NE(token, 0u);
+  NetMsgPtr forged = BuildMsgFile14Req(2, 0, token, start);
+  std::memcpy(forged.get() + offsetof(MsgFile14Req, handle), &handle, 4);
+  ASSERT_EQ(other.SendAndWait(forged.release()), kClientSendDone);
+  ASSERT_TRUE(second.WaitEnd());
+  const std::vector<Snapshot> got = second.snapshots();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].image.empty());
+  // The first link's delivery goes on to its end.
+  ASSERT_TRUE(first.WaitEnd());
+  EXPECT_EQ(first.snapshots().size(), 1800u);
+}
+
 TEST_F(NetFileObjIdxTest, OlderPeersAreNotAsked) {
   Sink sink;
   link_->SetPeerInfo(kFileVersionObjectIndex - 1, 0);
