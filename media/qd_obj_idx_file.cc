@@ -156,33 +156,45 @@ u32 QD_ObjIdxFile::OpenNextFile() {
     ++file_index_;
     // Read, sharing reading and writing with others (the recorder may append).
     if (file_.SafeOpen(files_[static_cast<size_t>(file_index_)].path.c_str(),
-                       QD_File::modeRead | QD_File::shareDenyNone | QD_File::typeBinary, nullptr))
+                       QD_File::modeRead | QD_File::shareDenyNone | QD_File::typeBinary, nullptr)) {
+      position_ = 0;
+      length_ = file_.GetLength();
       return 1;
+    }
   }
   return 0;
 }
 
+bool QD_ObjIdxFile::Left(u64 need, u64* left) {
+  // The length is read again only when a record seems to pass it (the recorder
+  // may be appending).
+  if (length_ < position_ + need) length_ = file_.GetLength();
+  *left = length_ > position_ ? length_ - position_ : 0;
+  return *left >= need;
+}
+
+bool QD_ObjIdxFile::ReadHere(void* buffer, u32 n) {
+  if (n == 0) return true;
+  if (!file_.ReadExact(buffer, n)) return false;
+  position_ += n;
+  return true;
+}
+
 bool QD_ObjIdxFile::ReadRecordHere() {
-  const u64 length = file_.GetLength();
-  const u64 position = file_.GetPosition();
-  if (position >= length) return false;
-  u64 left = length - position;
+  u64 left = 0;
   u8 word[4];
-  if (left < kObjIdxRecordHeadBytes || !file_.ReadExact(word, 4)) return false;
-  left -= 4;
+  if (!Left(kObjIdxRecordHeadBytes, &left) || !ReadHere(word, 4)) return false;
   const u32 n = ReadU32(word);
   // Every length is bounded by what the file still holds (and by the limits).
-  if (n > kObjIdxMaxName || n > left || !Grow(&name_, size_t{n} + 1)) return false;
-  if (n > 0 && !file_.ReadExact(name_.data(), n)) return false;
+  // The name, the type and L are read in one go.
+  const u64 head = u64{n} + kObjIdxRecordMiddleBytes;
+  if (n > kObjIdxMaxName || !Left(head, &left) || !Grow(&name_, head + 1)) return false;
+  if (!ReadHere(name_.data(), static_cast<u32>(head))) return false;
+  const u32 type = ReadU32(name_.data() + n);
+  const u32 l = ReadU32(name_.data() + n + 4);
   name_[n] = 0;
-  left -= n;
-  u8 middle[8];
-  if (left < kObjIdxRecordMiddleBytes || !file_.ReadExact(middle, 8)) return false;
-  left -= 8;
-  const u32 type = ReadU32(middle);
-  const u32 l = ReadU32(middle + 4);
-  if (l > kObjIdxMaxData || l > left || !Grow(&data_, l)) return false;
-  if (l > 0 && !file_.ReadExact(data_.data(), l)) return false;
+  if (l > kObjIdxMaxData || !Left(l, &left) || !Grow(&data_, l)) return false;
+  if (!ReadHere(data_.data(), l)) return false;
   name_length_ = n;
   type_ = type;
   data_length_ = l;

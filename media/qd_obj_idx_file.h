@@ -84,6 +84,10 @@ class QD_ObjIdxFile {
   // Reads the record at the file's position; false when the file has no whole
   // record there.
   bool ReadRecordHere();
+  // Whether the file holds `need` more bytes after the position (*left := what it holds).
+  bool Left(u64 need, u64* left);
+  // Reads n bytes exactly at the position and moves past them.
+  bool ReadHere(void* buffer, u32 n);
 
   u32 time_filter_ = 0;
   i32 file_index_ = -1;
@@ -100,4 +104,6 @@ class QD_ObjIdxFile {
   std::vector<u8> scratch_;  // the other plane buffer of a conversion, the JPEG of an encoding
   std::vector<ObjIdxFileEntry> files_;
   QD_File file_;
+  u64 position_ = 0;  // of the open file, advanced by every read
+  u64 length_ = 0;    // of the open file when last asked
 };
