@@ -38,6 +38,10 @@ NetMsgPtr SnapshotReply(const NetMsgHeader& request, const ObjIdxRequest& asked,
 
 bool CameraInRange(u32 camera) { return camera >= 1 && camera <= 64; }
 
+// Handles a link may hold when it starts a delivery (each reader holds a file
+// open), counted over every type as for the WAV files.
+constexpr u32 kMaxHandlesForObjIdx = 256;
+
 }  // namespace
 
 u32 QDServer::OnObjIdxOpen(u32 link, NetMsg& request) {
@@ -50,10 +54,10 @@ u32 QDServer::OnObjIdxOpen(u32 link, NetMsg& request) {
   if (CameraInRange(asked.camera) && GetLinkRights(link, 0, asked.camera, nullptr) != 0) {
     if (asked.handle == 0) {
       // First pass. A non-zero handle in a request is only ever looked up.
-      auto* opened = new (std::nothrow) QD_ObjIdxFile();
+      CloseHandlesOfGoneLinks();  // links whose close has not reached the worker yet
+      auto* opened = registry.CountOf(link) < kMaxHandlesForObjIdx ? new (std::nothrow) QD_ObjIdxFile() : nullptr;
       if (opened != nullptr && opened->Open(asked.camera, asked.time_filter, asked.start) != 0) {
         registry.SetCloser(kFileManObjIdx, &DeleteObjIdxReader);
-        CloseHandlesOfGoneLinks();
         handle = registry.AddObjIdx(link, reinterpret_cast<uintptr_t>(opened));
       }
       if (handle == 0) {

@@ -2,6 +2,7 @@
 // remotely beside the same records read locally, the minute filter, the camera
 // right, the file list of both sides, a cancel, and the peer version gate.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -41,8 +42,10 @@ class OpenServer : public QDServer {
       record->login_state = 1;
       record->user.camera_mask0[0] = 0x0003;
     }
+    last_link = link;
     return callback;
   }
+  std::atomic<u32> last_link{0};
 
  private:
   static QDServerOptions Options(ServerHooks* hooks) {
@@ -353,6 +356,24 @@ TEST_F(NetFileObjIdxTest, AnotherLinksReaderIsNeverUsed) {
   // The first link's delivery goes on to its end.
   ASSERT_TRUE(first.WaitEnd());
   EXPECT_EQ(first.snapshots().size(), 1800u);
+}
+
+TEST_F(NetFileObjIdxTest, ALinkHoldingManyHandlesStartsNoFurtherDelivery) {
+  ASSERT_TRUE(WaitUntil([&] { return server_->last_link.load() != 0; }));
+  const u32 link = server_->last_link.load();
+  std::vector<u32> held;
+  while (server_->file_management().CountOf(link) < 256)  // handles of a kind that closes nothing
+    held.push_back(server_->file_management().Add(link, 0, kFileManDbOther));
+  Sink refused;
+  ASSERT_EQ(Fetch(1, 0, Day(2009, 1, 2), &refused), 1u);
+  ASSERT_TRUE(refused.WaitEnd());
+  ASSERT_EQ(refused.snapshots().size(), 1u);
+  EXPECT_TRUE(refused.snapshots()[0].image.empty());
+  server_->file_management().Close(link, held.back(), kFileManDbOther);
+  Sink taken;
+  ASSERT_EQ(Fetch(1, 0, Day(2009, 1, 2), &taken), 1u);
+  ASSERT_TRUE(taken.WaitEnd());
+  EXPECT_EQ(taken.snapshots().size(), 18u);
 }
 
 TEST_F(NetFileObjIdxTest, OlderPeersAreNotAsked) {
