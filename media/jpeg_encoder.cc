@@ -1,6 +1,7 @@
 // JpegEncodeToMemory: libjpeg with an error manager that jumps back into the
 // call, a destination manager bounded by the caller's buffer, and the 4:2:2
-// input expanded one row at a time.
+// input handed over as the library's own planes (whole blocks) or expanded one
+// row at a time.
 #include "media/jpeg_encoder.h"
 
 #include <csetjmp>
@@ -63,9 +64,10 @@ u32 JpegEncodeToMemory(const u8* yuy2, u8* destination, size_t capacity, i32 wid
   if (yuy2 == nullptr || destination == nullptr || capacity == 0 || width <= 0 || height <= 0 ||
       (width & 1) != 0 || width > 0xFFFF || height > 0xFFFF)
     return 0;
-  // Declared before the jump point and only read after it: nothing they hold
-  // changes between setjmp and a jump back.
+  // Made before the jump point and never resized after it: nothing these
+  // objects hold changes between setjmp and a jump back.
   std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+  std::vector<JSAMPLE> plane(static_cast<size_t>(width) * 16 + static_cast<size_t>(width) / 2 * 16);
   jpeg_compress_struct cinfo;
   EncodeError error;
   FixedDestination dest{};
@@ -90,22 +92,55 @@ u32 JpegEncodeToMemory(const u8* yuy2, u8* destination, size_t capacity, i32 wid
   cinfo.in_color_space = JCS_YCbCr;  // the samples are YCbCr already: no conversion
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
   const size_t stride = static_cast<size_t>(width) * 2;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    // Each pixel pair Y0 U Y1 V becomes Y0 U V, Y1 U V.
-    const u8* in = yuy2 + static_cast<size_t>(cinfo.next_scanline) * stride;
-    JSAMPLE* out = row.data();
-    for (i32 x = 0; x < width; x += 2, in += 4, out += 6) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[3];
-      out[3] = in[2];
-      out[4] = in[1];
-      out[5] = in[3];
+  if (width % 16 == 0 && height % 16 == 0) {
+    // Whole blocks: the planes go in as the library would make them (the 2 x 2
+    // chroma averages with its alternating rounding), without its row
+    // expansion and downsampling passes. The same bytes come out.
+    cinfo.raw_data_in = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t cw = static_cast<size_t>(width) / 2;
+    JSAMPROW y_rows[16], cb_rows[8], cr_rows[8];
+    for (int r = 0; r < 16; ++r) y_rows[r] = plane.data() + static_cast<size_t>(width) * r;
+    for (int r = 0; r < 8; ++r) {
+      cb_rows[r] = plane.data() + static_cast<size_t>(width) * 16 + cw * r;
+      cr_rows[r] = plane.data() + static_cast<size_t>(width) * 16 + cw * (8 + r);
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
+    JSAMPARRAY planes[3] = {y_rows, cb_rows, cr_rows};
+    while (cinfo.next_scanline < cinfo.image_height) {
+      const u8* group = yuy2 + static_cast<size_t>(cinfo.next_scanline) * stride;
+      for (int r = 0; r < 16; ++r) {
+        const u8* in = group + stride * r;
+        for (i32 x = 0; x < width; ++x) y_rows[r][x] = in[2 * x];
+      }
+      for (int r = 0; r < 8; ++r) {
+        const u8* in0 = group + stride * (2 * r);
+        const u8* in1 = in0 + stride;
+        int bias = 1;
+        for (size_t i = 0; i < cw; ++i, bias ^= 3) {
+          cb_rows[r][i] = static_cast<JSAMPLE>((2 * in0[4 * i + 1] + 2 * in1[4 * i + 1] + bias) >> 2);
+          cr_rows[r][i] = static_cast<JSAMPLE>((2 * in0[4 * i + 3] + 2 * in1[4 * i + 3] + bias) >> 2);
+        }
+      }
+      jpeg_write_raw_data(&cinfo, planes, 16);
+    }
+  } else {
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      // Each pixel pair Y0 U Y1 V becomes Y0 U V, Y1 U V.
+      const u8* in = yuy2 + static_cast<size_t>(cinfo.next_scanline) * stride;
+      JSAMPLE* out = row.data();
+      for (i32 x = 0; x < width; x += 2, in += 4, out += 6) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[3];
+        out[3] = in[2];
+        out[4] = in[1];
+        out[5] = in[3];
+      }
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_write_scanlines(&cinfo, rows, 1);
+    }
   }
   jpeg_finish_compress(&cinfo);
   size_t written = capacity - dest.mgr.free_in_buffer;

@@ -342,6 +342,62 @@ TEST(JpegGetSize, FindsTheFirstFrameHeaderAndStaysInsideTheData) {
   EXPECT_EQ(h, 480u);
 }
 
+// The reference: libjpeg itself, fed the expanded YCbCr rows one at a time
+// (defaults, baseline tables), into its own growing memory destination.
+std::string ReferenceJpeg(const std::string& yuy2, int width, int height, int quality) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const char* in = yuy2.data() + static_cast<size_t>(cinfo.next_scanline) * width * 2;
+    for (int x = 0; x < width; ++x) {
+      row[x * 3] = static_cast<u8>(in[(x & ~1) * 2 + (x & 1) * 2]);
+      row[x * 3 + 1] = static_cast<u8>(in[(x & ~1) * 2 + 1]);
+      row[x * 3 + 2] = static_cast<u8>(in[(x & ~1) * 2 + 3]);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+TEST(JpegEncode, GivesTheBytesOfLibjpegsOwnRowByRowEncoding) {
+  const struct {
+    int width, height;
+  } sizes[] = {{64, 64}, {32, 48}, {66, 30}, {2, 1}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    std::string yuy2(static_cast<size_t>(size.width) * size.height * 2, '\0');
+    u32 state = 99;
+    for (size_t i = 0; i < yuy2.size(); ++i) {
+      state = state * 1103515245 + 12345;
+      yuy2[i] = static_cast<char>((i % 4 == 0 ? i / 7 : i / 50) + (state >> 28));
+    }
+    const std::string want = ReferenceJpeg(yuy2, size.width, size.height, 90);
+    std::vector<u8> got(want.size() + 1024);
+    const u32 n = JpegEncodeToMemory(reinterpret_cast<const u8*>(yuy2.data()), got.data(), got.size(), size.width,
+                                     size.height, 90);
+    ASSERT_EQ(n, want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), n), 0);
+  }
+}
+
 TEST(JpegEncode, NeverWritesPastItsCapacityAndFailsWhenTheImageDoesNotFit) {
   // Noise: the image that is hardest to make small.
   std::string noise(kObjIdxYuy2Bytes, '\0');
