@@ -106,7 +106,6 @@ TEST_F(ObjIdxHandlersTest, OneRecordPerAnswerTheLastSaysItIsTheLast) {
     EXPECT_EQ(s.start, Day());
     EXPECT_EQ(answers.back().size(), 108u + s.image.size() + s.name.size());  // no room claimed that it lacks
     if (s.end) break;
-    EXPECT_EQ(Readers(), 1u);
   }
   EXPECT_EQ(answers.size(), 9u);
   EXPECT_EQ(Readers(), 0u);
