@@ -110,6 +110,9 @@ void DispatchObjIdxReply(QDBasicClient* link, IQCallBack* /*owner*/, IQCallBack*
   if (msg.Code() == MsgFile14Reply::kCode) {
     ObjIdxSnapshot snapshot;
     if (!ReadMsgFile14Reply(msg, &snapshot)) return;
+    // The registration ends before the last call: once the object has heard the
+    // end, the caller may register it again for another request.
+    if (snapshot.end && link != nullptr) link->UnregisterCallback(snapshot.callback);
     if (sink != nullptr) {
       sink->OnObjIdxSnapshot(snapshot);
     } else if (auto* host = dynamic_cast<IQCallBack2*>(target)) {
@@ -117,13 +120,12 @@ void DispatchObjIdxReply(QDBasicClient* link, IQCallBack* /*owner*/, IQCallBack*
                            snapshot.image.empty() ? nullptr : snapshot.image.data(),
                            static_cast<u32>(snapshot.image.size()));
     }
-    if (snapshot.end && link != nullptr) link->UnregisterCallback(snapshot.callback);
   } else if (msg.Code() == MsgFile18Reply::kCode) {
     ObjIdxList list;
     if (!ReadMsgFile18Reply(msg, &list)) return;
+    if (link != nullptr) link->UnregisterCallback(list.callback);
     // The 32-bit slot of the list cannot carry a pointer here: only a sink hears it.
     if (sink != nullptr) sink->OnObjIdxList(list);
-    if (link != nullptr) link->UnregisterCallback(list.callback);
   }
 }
 

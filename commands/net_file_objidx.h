@@ -54,7 +54,9 @@ class NetFileObjIdxSink : public IQCallBack2 {
 // registered target when that is a NetFileObjIdxSink; another IQCallBack2 gets
 // a snapshot through OnObjIdxRecord(the 16-byte record at 76, the time at 92,
 // the image, the image length; the name follows the image). The registration
-// ends with the last snapshot and with the list. Other messages are left alone.
+// ends with the last snapshot and with the list, before the object hears them
+// (registrations are per object: one object serves one request at a time).
+// Other messages are left alone.
 void DispatchObjIdxReply(QDBasicClient* link, IQCallBack* owner, IQCallBack* target, const u8* message,
                          u32 length);
 // Every streamed answer of the file family: downloads (1/12) and the object index.

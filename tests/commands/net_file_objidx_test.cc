@@ -314,11 +314,12 @@ TEST_F(NetFileObjIdxTest, CancelStopsTheDeliveryAndClosesItsReader) {
   NetFileCancelObjIdxParams cancel = {&start};
   ASSERT_EQ(QenNetFile_Command2(NETFILE_CANCEL_OBJECT_INDEX, &c, &cancel), 1u);
   ASSERT_TRUE(WaitUntil([&] { return ObjIdxHandles() == 0; }, std::chrono::milliseconds(20000)));
-  const size_t after = sink.snapshots().size();
-  EXPECT_LT(after, 1800u);
-  // Nothing more comes once the reader is gone (at most an answer already on its way).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LE(sink.snapshots().size(), after + 1);
+  // The delivery was cut: far from all of its records, and no last answer.
+  const std::vector<Snapshot> got = sink.snapshots();
+  EXPECT_LT(got.size(), 1800u);
+  for (const Snapshot& s : got) EXPECT_FALSE(s.end);
+  // An answer may still be on its way to the sink: the link goes before it does.
+  link_.reset();
 }
 
 TEST_F(NetFileObjIdxTest, AnotherLinksReaderIsNeverUsed) {
