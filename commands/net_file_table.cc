@@ -1,8 +1,8 @@
 // The command table of the files family: row i holds the local and the
-// remote handler of command code i. The object-index rows (14-16) are filled in
-// by the object-index work; 12-15 have no local side.
+// remote handler of command code i; 12-15 have no local side.
 #include "commands/net_command_table.h"
 #include "commands/net_file_commands.h"
+#include "commands/net_file_objidx.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ constexpr NetCommandRow kNetFileRows[] = {
     {net_file::GetStatusLocal, net_file::GetStatusRemote},  // 11 NETFILE_GET_STATUS
     {NullCommandHandler, net_file::FetchRemote},  // 12 NETFILE_FETCH
     {NullCommandHandler, net_file::CancelFetchRemote},  // 13 NETFILE_CANCEL_FETCH
-    {NullCommandHandler, NullCommandHandler},  // 14 NETFILE_FETCH_OBJECT_INDEX
-    {NullCommandHandler, NullCommandHandler},  // 15 NETFILE_CANCEL_OBJECT_INDEX
-    {NullCommandHandler, NullCommandHandler},  // 16 NETFILE_LIST_OBJECT_INDEX
+    {NullCommandHandler, net_file::FetchObjIdxRemote},  // 14 NETFILE_FETCH_OBJECT_INDEX
+    {NullCommandHandler, net_file::CancelObjIdxRemote},  // 15 NETFILE_CANCEL_OBJECT_INDEX
+    {net_file::ListObjIdxLocal, net_file::ListObjIdxRemote},  // 16 NETFILE_LIST_OBJECT_INDEX
 };
 static_assert(sizeof(kNetFileRows) / sizeof(kNetFileRows[0]) == kNetFileCommandCount);
 

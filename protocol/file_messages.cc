@@ -448,6 +448,106 @@ bool ReadMsgFile18Reply(const NetMsg& msg, ObjIdxList* out) {
   return true;
 }
 
+NetMsgPtr BuildMsgFile14Req(u16 camera, u8 time_filter, u32 callback, const QD_Time& start) {
+  NetMsgPtr owner;
+  MsgFile14Req* msg = NewRequest<MsgFile14Req>(&owner, kNetCatFile, MsgFile14Req::kCode, 0);
+  if (msg == nullptr) return nullptr;
+  msg->camera = camera;
+  msg->time_filter = time_filter;
+  msg->callback = callback;
+  msg->start = start;
+  return owner;
+}
+
+bool ReadMsgFile14Req(const NetMsg& msg, ObjIdxRequest* out) {
+  MsgFile14Req fixed;
+  if (!ReadFixed(msg, kNetCatFile, MsgFile14Req::kCode, &fixed)) return false;
+  out->camera = fixed.camera;
+  out->time_filter = fixed.time_filter;
+  out->handle = fixed.handle;
+  out->callback = fixed.callback;
+  out->start = fixed.start;
+  return true;
+}
+
+NetMsgPtr NewMsgFile14Reply(const NetMsgHeader& request, u32 callback, u16 camera, const QD_Time& start,
+                            u32 capacity) {
+  if (capacity > kNetMsgAllocLimit / 2) return nullptr;
+  NetMsgPtr owner;
+  MsgFile14Reply* msg = NewReply<MsgFile14Reply>(&owner, request, capacity);
+  if (msg == nullptr) return nullptr;
+  msg->header.size = MsgFile14Reply::kFixedSize;
+  msg->callback = callback;
+  msg->format = 2;
+  msg->camera = camera;
+  msg->start = start;
+  return owner;
+}
+
+u8* MsgFile14ReplyImage(u8* reply) { return reply + MsgFile14Reply::kFixedSize; }
+
+void SetMsgFile14Reply(u8* reply, u16 width, u16 height, u32 image_length, std::string_view name, bool end) {
+  MsgFile14Reply* msg = reinterpret_cast<MsgFile14Reply*>(reply);
+  const u32 m = static_cast<u32>(name.size() > 0xFFFF ? 0xFFFF : name.size());
+  CopyBytes(reply + MsgFile14Reply::kFixedSize + image_length, name.data(), m);
+  msg->end = end ? 1 : 0;
+  msg->end_copy = end ? 1 : 0;
+  msg->name_length = static_cast<u16>(m);
+  msg->width = width;
+  msg->height = height;
+  msg->image_length = image_length;
+  msg->header.size = MsgFile14Reply::kFixedSize + image_length + m;
+}
+
+NetMsgPtr BuildMsgFile15Req(const QD_Time& start) {
+  NetMsgPtr owner;
+  MsgFile15Req* msg = NewRequest<MsgFile15Req>(&owner, kNetCatFile, MsgFile15Req::kCode, 0);
+  if (msg == nullptr) return nullptr;
+  msg->start = start;
+  return owner;
+}
+
+bool ReadMsgFile15Req(const NetMsg& msg, QD_Time* start) {
+  MsgFile15Req fixed;
+  if (!ReadFixed(msg, kNetCatFile, MsgFile15Req::kCode, &fixed)) return false;
+  *start = fixed.start;
+  return true;
+}
+
+NetMsgPtr BuildMsgFile18Req(u16 camera, u32 callback, const QD_Time& time) {
+  NetMsgPtr owner;
+  MsgFile18Req* msg = NewRequest<MsgFile18Req>(&owner, kNetCatFile, MsgFile18Req::kCode, 0);
+  if (msg == nullptr) return nullptr;
+  msg->camera = camera;
+  msg->callback = callback;
+  msg->time = time;
+  return owner;
+}
+
+bool ReadMsgFile18Req(const NetMsg& msg, u16* camera, u32* callback, QD_Time* time) {
+  MsgFile18Req fixed;
+  if (!ReadFixed(msg, kNetCatFile, MsgFile18Req::kCode, &fixed)) return false;
+  *camera = fixed.camera;
+  *callback = fixed.callback;
+  *time = fixed.time;
+  return true;
+}
+
+NetMsgPtr BuildMsgFile18Reply(const NetMsgHeader& request, u16 camera, u32 callback, const QD_Time& time,
+                              const i64* numbers, u32 count) {
+  if (numbers == nullptr) count = 0;
+  if (count > 0xFFFF) count = 0xFFFF;
+  NetMsgPtr owner;
+  MsgFile18Reply* msg = NewReply<MsgFile18Reply>(&owner, request, 8 * count);
+  if (msg == nullptr) return nullptr;
+  msg->camera = camera;
+  msg->count = static_cast<u16>(count);
+  msg->callback = callback;
+  msg->time = time;
+  CopyBytes(owner.get() + MsgFile18Reply::kFixedSize, numbers, size_t{8} * count);
+  return owner;
+}
+
 // --- 1/17 -----------------------------------------------------------------------------------
 
 bool ReadMsgFile17Req(const NetMsg& msg, u32* handle) {

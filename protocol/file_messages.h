@@ -113,7 +113,7 @@ bool ReadMsgFile12Reply(const NetMsg& msg, FileFetchPiece* out);
 NetMsgPtr BuildMsgFile13Req(u32 cookie, std::string_view path);
 bool ReadMsgFile13Req(const NetMsg& msg, u32* cookie, std::string_view* path);
 
-// --- 1/14, 1/15, 1/18 object index (readers; served by the object-index layer) -------
+// --- 1/14, 1/15, 1/18 object index ---------------------------------------------------
 
 struct ObjIdxSnapshot {
   bool end = false;
@@ -128,6 +128,27 @@ struct ObjIdxSnapshot {
 };
 bool ReadMsgFile14Reply(const NetMsg& msg, ObjIdxSnapshot* out);
 
+struct ObjIdxRequest {
+  u16 camera = 0;
+  u8 time_filter = 0;
+  u32 handle = 0;  // the server's, 0 in a new request
+  u32 callback = 0;
+  QD_Time start;
+};
+NetMsgPtr BuildMsgFile14Req(u16 camera, u8 time_filter, u32 callback, const QD_Time& start);
+bool ReadMsgFile14Req(const NetMsg& msg, ObjIdxRequest* out);
+// A snapshot answer with room for `capacity` bytes (image, then name) at 108,
+// image and name lengths 0, end 0 and the size of the fixed part; the server
+// writes the image at MsgFile14ReplyImage and then calls SetMsgFile14Reply,
+// which puts the name behind the image (image + name must fit the capacity).
+NetMsgPtr NewMsgFile14Reply(const NetMsgHeader& request, u32 callback, u16 camera, const QD_Time& start,
+                            u32 capacity);
+u8* MsgFile14ReplyImage(u8* reply);
+void SetMsgFile14Reply(u8* reply, u16 width, u16 height, u32 image_length, std::string_view name, bool end);
+
+NetMsgPtr BuildMsgFile15Req(const QD_Time& start);
+bool ReadMsgFile15Req(const NetMsg& msg, QD_Time* start);
+
 struct ObjIdxList {
   u16 camera = 0;
   u32 callback = 0;
@@ -137,6 +158,11 @@ struct ObjIdxList {
 };
 // Refuses a count whose entries do not all lie inside the message.
 bool ReadMsgFile18Reply(const NetMsg& msg, ObjIdxList* out);
+NetMsgPtr BuildMsgFile18Req(u16 camera, u32 callback, const QD_Time& time);
+bool ReadMsgFile18Req(const NetMsg& msg, u16* camera, u32* callback, QD_Time* time);
+// At most 65,535 numbers (the count is 16 bits); more are left out.
+NetMsgPtr BuildMsgFile18Reply(const NetMsgHeader& request, u16 camera, u32 callback, const QD_Time& time,
+                              const i64* numbers, u32 count);
 
 // --- 1/17 web player package ----------------------------------------------------------
 

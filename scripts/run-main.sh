@@ -43,12 +43,23 @@ password="main-job-$$-$(date +%s)"
 echo "== account $user"
 printf '%s\n' "$password" | "$bin/qdlql-host" adduser --accounts "$work/accounts" --password-stdin "$user"
 
+# The host's program folder is where its library lies: the host runs from a copy
+# of the run's own, whose "QenObjectIndex.ini" names the sample object index.
+program="$work/program"
+mkdir -p "$program"
+cp "$bin/qdlql-host" "$bin/libQDLQLServer.so" "$program/"
+for f in "$bin"/*.so "$bin/QDLQLServer.xml"; do
+  [ -e "$program/$(basename "$f")" ] || ln -s "$f" "$program/$(basename "$f")"
+done
+win_recorder="C:$(printf '%s' "$work/recorder" | tr / '\\\\')"
+printf '[ObjectIndex]\nSavePath=%s\n' "$win_recorder" >"$program/QenObjectIndex.ini"
+
 # A free loopback port: a host that cannot bind its port exits at once.
 echo "== qdlql-host"
 port=""
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   candidate=$(( 20000 + ($$ * 7 + attempt * 7919) % 40000 ))
-  "$bin/qdlql-host" serve --port "$candidate" --recorder "$work/recorder" --accounts "$work/accounts" \
+  "$program/qdlql-host" serve --port "$candidate" --recorder "$work/recorder" --accounts "$work/accounts" \
     2>"$work/host.log" &
   host_pid=$!
   tries=0
@@ -126,6 +137,18 @@ if [ "$status" = 0 ]; then
   printf '%s\n' "$password" | "$bin/qdlql" avi-save "127.0.0.1:$port" "$user" "$recording_path" \
     --from 2 --to 3 --frames "$work/frames" --password-stdin || status=$?
   ls "$work/frames" | head -3
+fi
+
+# Object-index snapshots of camera 1: its snapshot files, and a day's snapshots
+# saved as JPEG files.
+echo "== qdlql snapshots 127.0.0.1:$port $user 1 --list"
+printf '%s\n' "$password" | "$bin/qdlql" snapshots "127.0.0.1:$port" "$user" 1 --list --password-stdin || status=$?
+echo "== qdlql snapshots 127.0.0.1:$port $user 1 20090102 --output $work/snapshots"
+mkdir -p "$work/snapshots"
+printf '%s\n' "$password" | "$bin/qdlql" snapshots "127.0.0.1:$port" "$user" 1 20090102 --output "$work/snapshots" \
+  --password-stdin || status=$?
+if command -v file >/dev/null 2>&1 && [ -f "$work/snapshots/0001-person_0.jpg" ]; then
+  file "$work/snapshots/0001-person_0.jpg"
 fi
 
 echo "== stopping qdlql-host"

@@ -359,6 +359,13 @@ class QDServer : public QDServerOrClient,
   std::once_flag avi_closer_once_;
 
  public:
+  // Object-index request handlers (qd_server_objidx.cc): the snapshot delivery
+  // (1/14, one record per pass, parked between records), its cancel (1/15) and
+  // the camera's file list (1/18). Both need the camera right of a camera 1..64.
+  u32 OnObjIdxOpen(u32 link, NetMsg& request);
+  u32 OnObjIdxClose(u32 link, NetMsg& request);
+  u32 OnObjIdxList(u32 link, NetMsg& request);
+
   // Request handlers of this core.
 
   // Key exchange and login (qd_server_login.cc), on the worker. The outer

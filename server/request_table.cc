@@ -65,6 +65,10 @@ constexpr RequestRow kRequests[] = {
     {kNetCatFile, 11, &QDServer::OnFileGetFilePath, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileGetFilePath"},
     {kNetCatFile, 12, &QDServer::OnFileStreamOpen, MsgFile12Req::kFixedSize, kAnyRequestSize, "OnFileStreamOpen"},
     {kNetCatFile, 13, &QDServer::OnFileStreamClose, MsgFile13Req::kFixedSize, kAnyRequestSize, "OnFileStreamClose"},
+    // Object-index snapshots and files of a camera.
+    {kNetCatFile, 14, &QDServer::OnObjIdxOpen, MsgFile14Req::kFixedSize, kAnyRequestSize, "OnObjIdxOpen"},
+    {kNetCatFile, 15, &QDServer::OnObjIdxClose, MsgFile15Req::kFixedSize, kAnyRequestSize, "OnObjIdxClose"},
+    {kNetCatFile, 18, &QDServer::OnObjIdxList, MsgFile18Req::kFixedSize, kAnyRequestSize, "OnObjIdxList"},
     {kNetCatFile, 17, &QDServer::OnWebPlayerPackage, MsgFile17Req::kFixedSize, kAnyRequestSize, "OnWebPlayerPackage"},
     {kNetCatFindFile, 0, &QDServer::OnFindFirst, MsgFindFile0Req::kFixedSize, kAnyRequestSize, "OnFindFirst"},
     {kNetCatFindFile, 1, &QDServer::OnFindNext, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFindNext"},

@@ -6,6 +6,7 @@
 //                                                        folder ([General] DOM), camera names,
 //                                                        the log folder ([MDB] Location)
 //   <folder>/damaged/*.avi                               one recording of each damaged kind
+//   <folder>/ObjectIndexAvi/Cam0c/<yyyy-mm-dd>/<hh-mm>.dat snapshots of camera c (save path <folder>)
 // Two days (2009-01-02 and 2009-01-03), three recordings per camera and day, each
 // 10 seconds at 30 frames per second with a key frame every 30 frames.
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "platform/path_map.h"
 #include "tools/samplegen/event_db_writer.h"
 #include "tools/samplegen/media_writer.h"
+#include "tools/samplegen/objidx_writer.h"
 #include "tools/samplegen/wav_formats.h"
 #include "tools/samplegen/watermark_signer.h"
 
@@ -132,6 +134,14 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "CAM%02u", c);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/" + name, ec)) {
       if (entry.path().extension() == ".Avi") ok = ok && samplegen::SignAviFile(entry.path().string(), argv[3]);
+    }
+  }
+  for (u32 c = 1; c <= kCameras; ++c) {
+    for (const char* day : {"2009-01-02", "2009-01-03"}) {
+      samplegen::ObjIdxDayRecipe snapshots;
+      snapshots.camera = c;
+      snapshots.day = day;
+      ok = ok && samplegen::WriteObjectIndexDay(root, snapshots);
     }
   }
   if (!ok) {
