@@ -676,7 +676,18 @@ IQCallBack* QDBasicClient::LookupCallback(u32 token) {
   return object ? *object : nullptr;
 }
 
-IQCallBack* QDBasicClient::CallbackOwner() const { return host_ != nullptr && host_mode_ >= 2 ? host_ : nullptr; }
+IQCallBack* QDBasicClient::CallbackOwner() {
+  Lock(kQdInfinite);
+  IQCallBack* const owner = host_ != nullptr && host_mode_ >= 2 ? host_ : nullptr;
+  Unlock();
+  return owner;
+}
+
+void QDBasicClient::SetHostParams(u32 host_mode, IQCallBack* host) {
+  Lock(kQdInfinite);
+  QDServerOrClient::SetHostParams(host_mode, host);
+  Unlock();
+}
 
 void QDBasicClient::SetPeerInfo(i32 peer_version, i32 server_kind) {
   Lock(kQdInfinite);

@@ -176,8 +176,11 @@ class QDBasicClient : public QDServerOrClient {
   // The object registered under the token on this link, null when none.
   IQCallBack* LookupCallback(u32 token);
   // The owner when set and the callback level is 2 or more, else null.
-  IQCallBack* CallbackOwner() const;
-  BOOL HasCallbackOwner() const { return CallbackOwner() != nullptr; }
+  IQCallBack* CallbackOwner();
+  // Changes the callback level and owner under the link lock (a stream may be
+  // running on the link thread).
+  void SetHostParams(u32 host_mode, IQCallBack* host) override;
+  BOOL HasCallbackOwner() { return CallbackOwner() != nullptr; }
 
   // Queue access (the link thread).
   BOOL PopNotification(u8** message, u32* length, BOOL remove);
