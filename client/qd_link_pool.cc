@@ -61,7 +61,7 @@ i32 GetPooledClient(QDClient** out, const QDClientParams& params, const QDClient
     if (!lock.locked()) return kLoginConnectFailed;
     for (PoolEntry& entry : theApp->pool()) {
       if (entry.released || !Matches(AsClient(entry.client), params)) continue;
-      ++entry.use_count;
+      ++entry.use_count();
       *out = AsClient(entry.client);
       return kLoginOk;
     }
@@ -76,8 +76,8 @@ i32 GetPooledClient(QDClient** out, const QDClientParams& params, const QDClient
     if (lock.locked() && !theApp->shutting_down()) {
       try {
         PoolEntry entry;
-        entry.status = status;
-        entry.use_count = 1;
+        entry.status() = static_cast<u32>(status);
+        entry.use_count() = 1;
         entry.client = client;
         theApp->pool().push_back(entry);
         *out = client;
@@ -104,11 +104,11 @@ u32 ReleasePooledClient(QDClient** link) {
     for (size_t i = 0; i < pool.size(); ++i) {
       PoolEntry& entry = pool[i];
       if (entry.released || entry.client != wanted) continue;
-      if (entry.use_count > 0) --entry.use_count;
-      remaining = entry.use_count;
+      if (entry.use_count() > 0) --entry.use_count();
+      remaining = entry.use_count();
       if (remaining < 1) {
         entry.released = true;
-        if (entry.busy == 0) taken.push_back(TakeEntry(pool, i));
+        if (entry.busy() == 0) taken.push_back(TakeEntry(pool, i));
       }
       break;
     }
@@ -126,8 +126,8 @@ void ReleaseAllPooledClients() {
     std::vector<PoolEntry>& pool = theApp->pool();
     for (size_t i = pool.size(); i-- > 0;) {
       pool[i].released = true;
-      pool[i].use_count = 0;
-      if (pool[i].busy == 0) taken.insert(taken.begin(), TakeEntry(pool, i));
+      pool[i].use_count() = 0;
+      if (pool[i].busy() == 0) taken.insert(taken.begin(), TakeEntry(pool, i));
     }
   }
   DeleteTaken(&taken);
@@ -139,7 +139,7 @@ QDClient* PinPooledClient(const void* value) {
   if (!lock.locked()) return nullptr;
   for (PoolEntry& entry : theApp->pool()) {
     if (entry.released || entry.client != value) continue;
-    ++entry.busy;
+    ++entry.busy();
     return AsClient(entry.client);
   }
   return nullptr;
@@ -152,9 +152,9 @@ void UnpinPooledClient(QDClient* link) {
     ScopedMutexLock lock(&theApp->pool_lock());
     std::vector<PoolEntry>& pool = theApp->pool();
     for (size_t i = 0; i < pool.size(); ++i) {
-      if (pool[i].client != link || pool[i].busy == 0) continue;
-      --pool[i].busy;
-      if (pool[i].released && pool[i].busy == 0) taken.push_back(TakeEntry(pool, i));
+      if (pool[i].client != link || pool[i].busy() == 0) continue;
+      --pool[i].busy();
+      if (pool[i].released && pool[i].busy() == 0) taken.push_back(TakeEntry(pool, i));
       break;
     }
   }
@@ -164,8 +164,8 @@ void UnpinPooledClient(QDClient* link) {
 u32 PooledUseCount(const QDClient* link) {
   if (theApp == nullptr) return 0;
   ScopedMutexLock lock(&theApp->pool_lock());
-  for (const PoolEntry& entry : theApp->pool())
-    if (!entry.released && entry.client == link) return entry.use_count;
+  for (PoolEntry& entry : theApp->pool())
+    if (!entry.released && entry.client == link) return entry.use_count();
   return 0;
 }
 

@@ -71,11 +71,15 @@ ClientLinkDetailsSource GetClientLinkDetailsSource();
 // One pooled client link; the pool operations belong to the link pool's code
 // (client/qd_link_pool.h). Every field is guarded by the pool lock.
 struct PoolEntry {
-  i32 status = 0;         // the LoginStatus of the login that made the link
-  u32 use_count = 0;      // hand-outs not yet released
-  u32 busy = 0;           // client commands running on the link right now
-  bool released = false;  // no longer handed out; deleted when busy drops to 0
+  // 0: the LoginStatus of the login that made the link; 1: hand-outs not yet
+  // released; 2: client commands running on the link right now.
+  u32 words[3] = {0, 0, 0};
   QDServerOrClient* client = nullptr;  // owned by the pool; deleted at exit
+  bool released = false;  // no longer handed out; deleted when busy drops to 0
+
+  u32& status() { return words[0]; }
+  u32& use_count() { return words[1]; }
+  u32& busy() { return words[2]; }
 };
 
 class CQDLQLServerApp {
