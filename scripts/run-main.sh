@@ -135,6 +135,12 @@ if [ "$status" = 0 ]; then
   ls "$work/frames" | head -3
 fi
 
+echo "== qdlql shell 127.0.0.1:$port $user: days, events and key frames over one login"
+if [ "$status" = 0 ]; then
+  printf '%s\ndays 1 200901\nevents 1 20090102\navi-frames %s --keyframes\nquit\n' "$password" "$recording_path" |
+    "$bin/qdlql" shell "127.0.0.1:$port" "$user" --password-stdin || status=$?
+fi
+
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"
 wait "$host_pid" || true
