@@ -135,9 +135,10 @@ if [ "$status" = 0 ]; then
   ls "$work/frames" | head -3
 fi
 
-echo "== qdlql shell 127.0.0.1:$port $user: days, events and key frames over one login"
+echo "== qdlql shell 127.0.0.1:$port $user: days, events and a frame of an event over one login"
 if [ "$status" = 0 ]; then
-  printf '%s\ndays 1 200901\nevents 1 20090102\navi-frames %s --keyframes\nquit\n' "$password" "$recording_path" |
+  printf '%s\ndays 1 200901\nevents 1 20090102\navi-frame %s 30 --output %s\nquit\n' "$password" \
+    "$recording_path" "$work/shell-frame30.jpg" |
     "$bin/qdlql" shell "127.0.0.1:$port" "$user" --password-stdin || status=$?
 fi
 
