@@ -3,6 +3,7 @@
 // queue of the link thread, keep-alives and the link's shutdown.
 #include "client/qd_basic_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "NetWeave.h"
 #include "QDLQLServer.h"
+#include "client/qd_streamed_dispatch.h"
 #include "core/qd_event.h"
 #include "core/qd_lqlserver_app.h"
 #include "platform/logger.h"
@@ -182,6 +184,7 @@ void QDBasicClient::MarkDown() {
   // Registrations end with the link; a waiting receive callback lets go.
   callbacks_.ReleaseAllOf(0);
   callback_tokens_.clear();
+  callback_uses_.clear();
   plat::SetEvent(reply_taken_);
 }
 
@@ -207,6 +210,7 @@ void QDBasicClient::ShutdownLink() {
   reply_pending_ = 0;
   callbacks_.ReleaseAllOf(0);
   callback_tokens_.clear();
+  callback_uses_.clear();
   Unlock();
 }
 
@@ -477,7 +481,9 @@ void QDBasicClient::StoreReply(const u8* message, u32 length) {
 void QDBasicClient::DispatchStreamed(IQCallBack* target, const u8* message, u32 length) {
   if (StreamedReplyDispatcher dispatcher = g_streamed_dispatcher.load()) {
     dispatcher(this, CallbackOwner(), target, message, length);
+    return;
   }
+  DispatchStreamedReply(this, CallbackOwner(), target, message, length);
 }
 
 BOOL QDBasicClient::QueueNotification(u8* message_copy, u32 length) {
@@ -573,7 +579,7 @@ void QDBasicClient::Disconnect(BOOL wait, BOOL /*skip_notice*/) {
   }
 }
 
-u32 QDBasicClient::RegisterCallback(IQCallBack* callback) {
+u32 QDBasicClient::RegisterCallback(IQCallBack* callback, u32 handle) {
   if (callback == nullptr) return 0;
   Lock(kQdInfinite);
   u32 token = 0;
@@ -582,34 +588,87 @@ u32 QDBasicClient::RegisterCallback(IQCallBack* callback) {
     token = it->second;
   } else {
     token = callbacks_.Issue(0, 0, callback);
-    if (token != 0) {
-      try {
-        callback_tokens_.emplace(callback, token);
-      } catch (...) {
-        callbacks_.Release(token, 0);
-        token = 0;
+  }
+  if (token != 0) {
+    try {
+      callback_tokens_.emplace(callback, token);
+      callback_uses_[token].push_back(handle);
+    } catch (...) {
+      if (it == callback_tokens_.end()) {
+        EndRegistrationLocked(token);
       }
+      token = 0;
     }
   }
   Unlock();
   return token;
 }
 
-void QDBasicClient::UnregisterCallback(u32 token) {
-  Lock(kQdInfinite);
-  {
-    std::lock_guard<std::mutex> lock(delivery_mutex_);
-    if (std::optional<IQCallBack*> object = callbacks_.Release(token, 0)) callback_tokens_.erase(*object);
-  }
-  Unlock();
-  // A delivery to the callback in progress on another thread ends before the
-  // caller may free the callback (one on this thread is the caller itself).
+bool QDBasicClient::EndRegistrationLocked(u32 token) {
+  callback_uses_.erase(token);
+  std::lock_guard<std::mutex> lock(delivery_mutex_);
+  std::optional<IQCallBack*> object = callbacks_.Release(token, 0);
+  if (!object) return false;
+  callback_tokens_.erase(*object);
+  return true;
+}
+
+void QDBasicClient::WaitForDeliveries(const std::vector<u32>& tokens) {
+  if (tokens.empty()) return;
+  // A delivery to an ended object in progress on another thread ends before
+  // the caller may free the object (one on this thread is the caller itself).
   std::unique_lock<std::mutex> lock(delivery_mutex_);
   delivery_done_.wait(lock, [&] {
-    for (const Delivery& d : deliveries_)
-      if (d.token == token && d.thread != std::this_thread::get_id()) return false;
+    for (const Delivery& d : deliveries_) {
+      if (d.thread == std::this_thread::get_id()) continue;
+      if (std::find(tokens.begin(), tokens.end(), d.token) != tokens.end()) return false;
+    }
     return true;
   });
+}
+
+void QDBasicClient::UnregisterCallback(u32 token) {
+  Lock(kQdInfinite);
+  EndRegistrationLocked(token);
+  Unlock();
+  WaitForDeliveries({token});
+}
+
+void QDBasicClient::EndCallbackUse(u32 token) {
+  bool ended = false;
+  Lock(kQdInfinite);
+  const auto it = callback_uses_.find(token);
+  if (it != callback_uses_.end()) {
+    if (!it->second.empty()) it->second.erase(it->second.begin());
+    if (it->second.empty()) ended = EndRegistrationLocked(token);
+  }
+  Unlock();
+  if (ended) WaitForDeliveries({token});
+}
+
+void QDBasicClient::EndCallbacksOfHandle(u32 handle) {
+  if (handle == 0) return;
+  std::vector<u32> ended;
+  Lock(kQdInfinite);
+  std::vector<u32> emptied;
+  for (auto& [token, uses] : callback_uses_) {
+    const auto before = uses.size();
+    std::erase(uses, handle);
+    if (uses.empty() && before != 0) emptied.push_back(token);
+  }
+  for (u32 token : emptied) {
+    if (EndRegistrationLocked(token)) ended.push_back(token);
+  }
+  Unlock();
+  WaitForDeliveries(ended);
+}
+
+u32 QDBasicClient::CallbackUses(u32 token) {
+  Lock(kQdInfinite);
+  const auto it = callback_uses_.find(token);
+  const u32 n = it == callback_uses_.end() ? 0 : static_cast<u32>(it->second.size());
+  Unlock();
+  return n;
 }
 
 IQCallBack* QDBasicClient::LookupCallback(u32 token) {
@@ -617,7 +676,18 @@ IQCallBack* QDBasicClient::LookupCallback(u32 token) {
   return object ? *object : nullptr;
 }
 
-IQCallBack* QDBasicClient::CallbackOwner() const { return host_ != nullptr && host_mode_ >= 2 ? host_ : nullptr; }
+IQCallBack* QDBasicClient::CallbackOwner() {
+  Lock(kQdInfinite);
+  IQCallBack* const owner = host_ != nullptr && host_mode_ >= 2 ? host_ : nullptr;
+  Unlock();
+  return owner;
+}
+
+void QDBasicClient::SetHostParams(u32 host_mode, IQCallBack* host) {
+  Lock(kQdInfinite);
+  QDServerOrClient::SetHostParams(host_mode, host);
+  Unlock();
+}
 
 void QDBasicClient::SetPeerInfo(i32 peer_version, i32 server_kind) {
   Lock(kQdInfinite);

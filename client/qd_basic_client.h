@@ -71,13 +71,16 @@ struct StreamedReplyKind {
 // too short to hold its callback token reports streamed with offset 0.
 StreamedReplyKind ClassifyStreamedReply(const NetMsg& msg);
 
-// Hands one streamed reply to its callback object (the dispatchers of the
-// streamed-reply kinds): (link, the link's callback owner or null, the
-// registered target, the whole message, its length). The message is valid only
-// during the call.
+// Hands one streamed reply to its callback object: (link, the link's callback
+// owner or null, the registered target, the whole message, its length). The
+// message is valid only during the call.
 using StreamedReplyDispatcher = void (*)(QDBasicClient* link, IQCallBack* owner, IQCallBack* target,
                                          const u8* message, u32 length);
-// The dispatcher every link uses (set once at start-up; null = drop). Thread-safe.
+// Kept for one release: a process-wide dispatcher that, while set, takes every
+// streamed reply in place of the one dispatch (DispatchStreamedReply,
+// client/qd_streamed_dispatch.h); null gives the one dispatch back. New code
+// sets a handler for its own kind with SetStreamedReplyHandler instead.
+// Thread-safe.
 void SetStreamedReplyDispatcher(StreamedReplyDispatcher dispatcher);
 
 // Lifetime and threads
@@ -158,15 +161,26 @@ class QDBasicClient : public QDServerOrClient {
 
   // Streamed-reply callbacks. RegisterCallback answers the token to put into
   // the request for `callback` (the same token while it stays registered), 0
-  // for null or a full table. A registration ends with UnregisterCallback (its
-  // stream ended), when the link goes down, or with the link.
-  u32 RegisterCallback(IQCallBack* callback);
+  // for null or a full table; each call adds one use (one stream), tied to the
+  // server handle the stream runs on (0 = none). A registration ends when its
+  // last use ends: EndCallbackUse (the answer that ends a stream),
+  // EndCallbacksOfHandle (the handle closed), UnregisterCallback (every use at
+  // once), when the link goes down, or with the link. Each of them returns
+  // only when no delivery to an ended object runs on another thread.
+  u32 RegisterCallback(IQCallBack* callback, u32 handle = 0);
+  void EndCallbackUse(u32 token);
+  void EndCallbacksOfHandle(u32 handle);
   void UnregisterCallback(u32 token);
+  // Uses of the registration under `token` (0 when it has ended).
+  u32 CallbackUses(u32 token);
   // The object registered under the token on this link, null when none.
   IQCallBack* LookupCallback(u32 token);
   // The owner when set and the callback level is 2 or more, else null.
-  IQCallBack* CallbackOwner() const;
-  BOOL HasCallbackOwner() const { return CallbackOwner() != nullptr; }
+  IQCallBack* CallbackOwner();
+  // Changes the callback level and owner under the link lock (a stream may be
+  // running on the link thread).
+  void SetHostParams(u32 host_mode, IQCallBack* host) override;
+  BOOL HasCallbackOwner() { return CallbackOwner() != nullptr; }
 
   // Queue access (the link thread).
   BOOL PopNotification(u8** message, u32* length, BOOL remove);
@@ -212,6 +226,10 @@ class QDBasicClient : public QDServerOrClient {
   // Calls the registered target of a streamed reply, marked as in progress so
   // that UnregisterCallback can wait for it; nothing when none is registered.
   void DeliverStreamed(const NetMsg& msg, const StreamedReplyKind& kind, const u8* message, u32 length);
+  // Ends the registration under `token` (link lock held); false when none.
+  bool EndRegistrationLocked(u32 token);
+  // Waits until no other thread delivers to one of `tokens`.
+  void WaitForDeliveries(const std::vector<u32>& tokens);
 
  public:
   // Streamed replies queued for the link thread, at most (messages, bytes).
@@ -245,6 +263,8 @@ class QDBasicClient : public QDServerOrClient {
   std::deque<NetMsgRecord> queue_;  // owned copies of streamed replies
   u64 queued_bytes_ = 0;            // bytes in queue_
   std::unordered_map<IQCallBack*, u32> callback_tokens_;
+  // The uses of each registration: the handle of each stream (0 = none).
+  std::unordered_map<u32, std::vector<u32>> callback_uses_;
 
   // The waiting requests: event token -> the request's event. Own lock (taken
   // inside the link lock or alone, never the other way round).

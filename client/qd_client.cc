@@ -53,6 +53,9 @@ std::unordered_set<const QDClient*>& LiveLinks() {
 // The process-wide client transport when there is no application object.
 std::mutex g_transport_mutex;
 u32 g_own_transport = 0;  // guarded by g_transport_mutex
+// QDClient objects from the start of their constructor to the end of their
+// destructor: while one exists, the application's client transport is kept.
+std::atomic<u32> g_client_objects{0};
 
 // The link on whose receive callback this thread is.
 thread_local const QDClient* t_receiving = nullptr;
@@ -112,6 +115,18 @@ u32 EnsureProcessClientTransport() {
   return g_own_transport;
 }
 
+void ReleaseProcessClientTransportIfUnused() {
+  u32 handle = 0;
+  {
+    // Under the transport's lock: a link made from now on asks for a new one.
+    std::lock_guard<std::mutex> lock(g_transport_mutex);
+    if (theApp == nullptr || g_client_objects.load() != 0) return;
+    handle = theApp->client_transport();
+    theApp->SetClientTransport(0);
+  }
+  if (handle != 0) CallStopIocpClient(handle);
+}
+
 ClientLoginSettings ReadClientLoginSettings() {
   ClientLoginSettings settings;
   const std::string file = g_strProgramFolder + "QenLan.ini";
@@ -142,6 +157,7 @@ QDClient::QDClient(const QDClientParams& params, const QDClientOptions& options)
       extra_id_(TextOf(params.extra_id)),
       password_(params.user_key == 0 ? TextOf(params.password) : std::string()),
       codec_folder_(TextOf(params.codec_folder)) {
+  g_client_objects.fetch_add(1);
   InstallDetailsSource();
   {
     std::lock_guard<std::mutex> lock(g_live_mutex);
@@ -162,6 +178,7 @@ QDClient::~QDClient() {
   WipeBlock(&user_block_, sizeof(user_block_));
   Unlock();
   Wipe(&password_);
+  g_client_objects.fetch_sub(1);
 }
 
 QDClient* QDClient::FromHandle(const void* value) {
@@ -480,10 +497,11 @@ void QDClient::OnLinkClosed(u32 link) {
     session_id_ = -1;
     wait_state_ = 0;
   }
+  IQCallBack* const owner = host();
   Unlock();
   QDBasicClient::OnLinkClosed(link);
   if (notify) {
-    if (IQCallBack* owner = host()) {
+    if (owner != nullptr) {
       try {
         owner->OnClientLinkDown(this);
       } catch (...) {

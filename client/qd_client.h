@@ -45,6 +45,9 @@ struct QDClientOptions {
 // kept by the application object (which stops it at exit); without one, kept
 // here for the life of the process. 0 when the transport cannot be made.
 u32 EnsureProcessClientTransport();
+// Stops the application's client transport when no QDClient exists (the link
+// pool calls it when it has emptied); a later link starts a new one.
+void ReleaseProcessClientTransportIfUnused();
 
 // Security settings of the client login: "QenLan.ini" [Security] in the program
 // folder, read for every login.
@@ -125,6 +128,7 @@ class QDClient : public QDBasicClient {
   const std::string& extra_id() const { return extra_id_; }
   u32 user_id() const { return user_id_; }
   u32 local_target() const { return local_target_; }
+  u32 user_key() const { return user_key_; }
   // Why the last connect or login failed, in words; empty after a success.
   std::string note();
 

@@ -141,7 +141,7 @@ u32 RemoteFrames(void* context, void* parameters, bool ex) {
   const i32 version = link->GetPeerVersion();
   u8 code = version >= kAviVersionFrameList11 ? MsgAvi11Req::kCode : MsgAvi3Req::kCode;
   if (ex && version >= kAviVersionTexts) code = MsgAvi11Req::kCodeEx;
-  const u32 callback = link->RegisterCallback(p->callback);
+  const u32 callback = link->RegisterCallback(p->callback, HandleOf(context));
   if (p->callback != nullptr && callback == 0) return 0;
   NetMsgPtr request = BuildAviFrameListReq(code, static_cast<u8>(p->mark_last), static_cast<u8>(p->caller_byte),
                                            p->caller_word, HandleOf(context), callback, FromWire(p->key_time),
@@ -157,7 +157,7 @@ u32 RemotePlay(void* context, void* parameters, bool ex, bool with_mode) {
   const i32 version = link->GetPeerVersion();
   if (version < kAviVersionFrameList11) return 0;
   const u8 code = ex && version >= kAviVersionTexts ? MsgAvi7Req::kCodeEx : MsgAvi7Req::kCode;
-  const u32 callback = link->RegisterCallback(p->callback);
+  const u32 callback = link->RegisterCallback(p->callback, HandleOf(context));
   if (p->callback != nullptr && callback == 0) return 0;
   NetMsgPtr request = BuildAviPlayReq(code, static_cast<u8>(p->direction), static_cast<u8>(p->caller_byte),
                                       static_cast<u8>(p->caller_byte2), with_mode ? static_cast<u8>(p->mode) : 0,
@@ -179,6 +179,8 @@ u32 NetAviRemoteClose(void* context, void*) {
   NetMsgPtr request = Fixed<MsgAvi1Req>(MsgAvi1Req::kCode, kNetFlagNoReply, &m);
   if (request == nullptr) return 0;
   m->handle = HandleOf(context);
+  // The streams of the handle end with it: late answers are dropped.
+  link->EndCallbacksOfHandle(HandleOf(context));
   static_cast<NetAviContext*>(context)->handle = 0;
   return SendOneWay(link, std::move(request)) ? 1 : 0;
 }

@@ -20,5 +20,5 @@ void DispatchFileFetchReply(QDBasicClient* link, IQCallBack* /*owner*/, IQCallBa
     std::memcpy(text, piece.path.data(), piece.path.size());  // at most 259 bytes (checked)
     target->OnFileText(piece.cookie, text, 0, static_cast<u32>(piece.data.size()), piece.end ? 1 : 0);
   }
-  if (piece.end && link != nullptr) link->UnregisterCallback(piece.callback);
+  if (piece.end && link != nullptr) link->EndCallbackUse(piece.callback);
 }

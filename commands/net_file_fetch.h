@@ -20,7 +20,7 @@ class NetFileFetchSink : public IQCallBack {
 // The streamed-reply dispatcher for file download pieces (1/12): a checked
 // piece goes to its registered target when that is a NetFileFetchSink (other
 // objects get OnFileText(cookie, path, 0, data length, end), the data staying
-// in the message); the target's registration ends with the last piece. Other
-// messages are left alone. Install with SetStreamedReplyDispatcher.
+// in the message); the last piece ends one use of the target's registration.
+// Other messages are left alone. The links' one dispatch calls it for 1/12.
 void DispatchFileFetchReply(QDBasicClient* link, IQCallBack* owner, IQCallBack* target, const u8* message,
                             u32 length);

@@ -110,9 +110,9 @@ void DispatchObjIdxReply(QDBasicClient* link, IQCallBack* /*owner*/, IQCallBack*
   if (msg.Code() == MsgFile14Reply::kCode) {
     ObjIdxSnapshot snapshot;
     if (!ReadMsgFile14Reply(msg, &snapshot)) return;
-    // The registration ends before the last call: once the object has heard the
-    // end, the caller may register it again for another request.
-    if (snapshot.end && link != nullptr) link->UnregisterCallback(snapshot.callback);
+    // The stream's use of the registration ends before the last call: once the
+    // object has heard the end, the caller may register it again.
+    if (snapshot.end && link != nullptr) link->EndCallbackUse(snapshot.callback);
     if (sink != nullptr) {
       sink->OnObjIdxSnapshot(snapshot);
     } else if (auto* host = dynamic_cast<IQCallBack2*>(target)) {
@@ -123,7 +123,7 @@ void DispatchObjIdxReply(QDBasicClient* link, IQCallBack* /*owner*/, IQCallBack*
   } else if (msg.Code() == MsgFile18Reply::kCode) {
     ObjIdxList list;
     if (!ReadMsgFile18Reply(msg, &list)) return;
-    if (link != nullptr) link->UnregisterCallback(list.callback);
+    if (link != nullptr) link->EndCallbackUse(list.callback);
     // The 32-bit slot of the list cannot carry a pointer here: only a sink hears it.
     if (sink != nullptr) sink->OnObjIdxList(list);
   }

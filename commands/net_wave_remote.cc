@@ -90,6 +90,8 @@ u32 OpenRemote(void* context, void* parameters) {
 u32 CloseRemote(void* context, void* /*parameters*/) {
   auto* wave = static_cast<NetWaveContext*>(context);
   NetMsgPtr request = BuildMsgWave1Req(static_cast<u32>(wave->handle));
+  // The streams of the handle end with it: late answers are dropped.
+  if (wave->link != nullptr) wave->link->EndCallbacksOfHandle(static_cast<u32>(wave->handle));
   wave->handle = 0;
   if (!request) return 0;
   return wave->link->SendAndWait(request.release()) == kClientSendDone ? 1 : 0;
@@ -143,7 +145,7 @@ u32 StreamRawRemote(void* context, void* parameters) {
   if (p == nullptr) return 0;
   QDBasicClient* link = LinkOf(context);
   // The answer reaches only a callback registered on this link.
-  const u32 token = p->callback != nullptr ? link->RegisterCallback(p->callback) : 0;
+  const u32 token = p->callback != nullptr ? link->RegisterCallback(p->callback, HandleOf(context)) : 0;
   NetMsgPtr request = BuildMsgWave4Req(HandleOf(context), p->size, token, p->value);
   if (!request) return 0;
   return link->SendAndWait(request.release()) == kClientSendDone ? 1 : 0;

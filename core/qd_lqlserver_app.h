@@ -68,10 +68,18 @@ ClientLinkDetailsSource GetClientLinkDetailsSource();
 
 // --- The application object ------------------------------------------------------
 
-// One pooled client link; the pool operations belong to the link pool's code.
+// One pooled client link; the pool operations belong to the link pool's code
+// (client/qd_link_pool.h). Every field is guarded by the pool lock.
 struct PoolEntry {
+  // 0: the LoginStatus of the login that made the link; 1: hand-outs not yet
+  // released; 2: client commands running on the link right now.
   u32 words[3] = {0, 0, 0};
   QDServerOrClient* client = nullptr;  // owned by the pool; deleted at exit
+  bool released = false;  // no longer handed out; deleted when busy drops to 0
+
+  u32& status() { return words[0]; }
+  u32& use_count() { return words[1]; }
+  u32& busy() { return words[2]; }
 };
 
 class CQDLQLServerApp {

@@ -43,6 +43,32 @@ typedef int32_t BOOL;
  * callback object given with a streamed command must stay valid until its
  * stream has ended or its link is closed.
  *
+ * Streamed replies: what a callback object given with a streamed command (AVI
+ * frames and playbacks, audio blocks, file downloads) may rely on.
+ *   - The server never sees the object: the request carries a 32-bit token of
+ *     the link, and an answer reaches only an object registered on that link
+ *     under the token it echoes. Each streamed command registers one use.
+ *   - A use ends with the answer that ends its stream (the last frame of a
+ *     list or playback, the last piece of a download, the one answer of an
+ *     audio request), when the command's handle is closed (NETAVI_CLOSE,
+ *     NETWAVE_CLOSE) and when the link goes down or is deleted. The object's
+ *     registration ends with its last use; answers that arrive later are
+ *     dropped, never delivered.
+ *   - Once the call that ends a registration has returned (the close command,
+ *     the link's release or deletion), no delivery to the object is running or
+ *     will run: the host may free it. From inside its own delivery the object
+ *     may end its stream, but not free itself.
+ *   - Every length of an answer is checked against the message before a
+ *     checksum or a call; a data pointer handed over lies inside the message
+ *     and is valid only during the call.
+ *   - With a callback level of 2 or more and an owner (IQCallBack_8325), the
+ *     owner is asked before each frame or audio delivery; an owner of an older
+ *     class cannot answer and the answer is dropped.
+ *   - Deliveries run on the link's own thread in arrival order, audio blocks on
+ *     a transport thread: an object serving both may be called from two
+ *     threads at once. Slot 9 gets 0 as its last argument (the block's time
+ *     does not fit a 32-bit value on a 64-bit host).
+ *
  * Threads: slots 1, 3, 4 and 5 are called on transport threads or the server's
  * worker; 6 and 13 on the worker under the server lock (they must not wait for
  * anything that needs the server); the delivery slots (7, 8, 10, 12, 14) on a
@@ -250,7 +276,9 @@ class QDLQL_API IQCallBack_8500 : public IQCallBack_8400 {
 extern "C" {
 #endif
 
-/* Exports are added here by subsystem as they are built. */
+/* Exports are added here by subsystem as they are built. The client command
+ * family (QenNetClient_Command2: the link pool, logins, link questions) is
+ * declared in QDLQLClient.h. */
 
 /* ---- Library and server life cycle, client link details -------------------------
  *

@@ -151,6 +151,13 @@ if command -v file >/dev/null 2>&1 && [ -f "$work/snapshots/0001-person_0.jpg" ]
   file "$work/snapshots/0001-person_0.jpg"
 fi
 
+echo "== qdlql shell 127.0.0.1:$port $user: days, events and a frame of an event over one login"
+if [ "$status" = 0 ]; then
+  printf '%s\ndays 1 200901\nevents 1 20090102\navi-frame %s 30 --output %s\nquit\n' "$password" \
+    "$recording_path" "$work/shell-frame30.jpg" |
+    "$bin/qdlql" shell "127.0.0.1:$port" "$user" --password-stdin || status=$?
+fi
+
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"
 wait "$host_pid" || true

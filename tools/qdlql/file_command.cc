@@ -245,7 +245,6 @@ int RunGet(int argc, char** argv) {
     std::fprintf(stderr, "qdlql get: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
     return kExitCannotWrite;
   }
-  SetStreamedReplyDispatcher(&DispatchFileFetchReply);
   sink.SetOut(out);
   NetFileContext context = {link, 0, {0, 0}};
   const u32 cookie = std::random_device()();

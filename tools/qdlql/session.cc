@@ -14,6 +14,7 @@
 
 #include "client/qd_client.h"
 #include "client/qd_client_data.h"
+#include "client/qd_link_pool.h"
 #include "core/qd_lqlserver_app.h"
 #include "platform/wipe.h"
 #include "tools/qdlql/command.h"
@@ -118,17 +119,44 @@ int TakeSessionArgument(int argc, char** argv, int* i, SessionOptions* options) 
   return 0;
 }
 
+namespace {
+Session* g_shared = nullptr;  // the main thread's only
+}  // namespace
+
 Session::Session() = default;
 
 Session::~Session() {
+  if (g_shared == this) g_shared = nullptr;
+  if (pooled_ != nullptr) ReleasePooledClient(&pooled_);  // the last use: leaves the server
   if (data_) data_->DeleteClient();  // leaves the server and closes the link
   data_.reset();
   if (app_) app_->ExitInstance();
 }
 
-QDClient* Session::client() const { return data_ ? data_->client() : nullptr; }
+void Session::Share(Session* session) { g_shared = session; }
 
-int Session::Open(const SessionOptions& options) {
+QDClient* Session::client() const {
+  if (borrowed_ != nullptr) return borrowed_;
+  if (pooled_ != nullptr) return pooled_;
+  return data_ ? data_->client() : nullptr;
+}
+
+int Session::Open(const SessionOptions& options) { return Start(options, false); }
+int Session::OpenPooled(const SessionOptions& options) { return Start(options, true); }
+
+int Session::Start(const SessionOptions& options, bool pooled) {
+  if (g_shared != nullptr && g_shared != this && g_shared->client() != nullptr) {
+    std::string host;
+    u32 port = 0;
+    if (ParseTarget(options.target, &host, &port) && host == g_shared->host_ && port == g_shared->port_ &&
+        options.user == g_shared->user_) {
+      host_ = host;
+      port_ = port;
+      user_ = options.user;
+      borrowed_ = g_shared->client();
+      return kLoginOk;
+    }
+  }
   if (options.target.empty() || options.user.empty() ||
       (options.from_stdin && !options.password_file.empty())) {
     std::fprintf(stderr, "qdlql: a server, a user and at most one password source are needed\n");
@@ -157,6 +185,17 @@ int Session::Open(const SessionOptions& options) {
   params.password = password.c_str();
   QDClientOptions client_options;
   client_options.timing.reply_timeout_ms = options.timeout_ms;
+  user_ = options.user;
+  if (pooled) {
+    const int status = GetPooledClient(&pooled_, params, &client_options);
+    WipeText(&password);
+    if (pooled_ == nullptr) {
+      std::fprintf(stderr, "qdlql: login to %s:%u failed: %s\n", host_.c_str(), port_, LoginStatusMessage(status));
+      return status == kLoginOk ? kLoginConnectFailed : status;
+    }
+    if (status == kLoginCodecMissing) std::fprintf(stderr, "qdlql: warning: %s\n", LoginStatusMessage(status));
+    return kLoginOk;
+  }
   data_ = std::make_unique<QDClientData>(params, client_options);
   WipeText(&password);
 

@@ -61,13 +61,27 @@ class Session {
   // warning).
   int Open(const SessionOptions& options);
 
+  // As Open, with the link taken from the library's link pool (and released
+  // to it by the destructor).
+  int OpenPooled(const SessionOptions& options);
+
   QDClient* client() const;
   const std::string& host() const { return host_; }
   u32 port() const { return port_; }
 
+  // While a session is shared (qdlql shell), every later Open for the same
+  // server and user borrows its link instead of logging in again. Null ends
+  // the sharing.
+  static void Share(Session* session);
+
  private:
+  int Start(const SessionOptions& options, bool pooled);
+
   std::unique_ptr<CQDLQLServerApp> app_;
   std::unique_ptr<QDClientData> data_;
+  QDClient* pooled_ = nullptr;    // from the link pool, released by the destructor
+  QDClient* borrowed_ = nullptr;  // a shared session's link, not ours
+  std::string user_;
   std::string host_;
   u32 port_ = 0;
 };

@@ -198,7 +198,6 @@ int Run(int argc, char** argv) {
   Session session;
   if (const int status = session.Open(options); status != 0) return status;
   QDBasicClient* link = session.client();
-  SetStreamedReplyDispatcher(&DispatchFileStreamReply);
   NetFileContext context = {link, 0, {0, 0}};
   if (list) {
     NetFileListObjIdxParams params{};
