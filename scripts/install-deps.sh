@@ -7,4 +7,5 @@ apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build ccache pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libasio-dev libssl-dev libpugixml-dev libjpeg-dev libsqlite3-dev libattr1-dev \
-  libsndfile1-dev sox >/dev/null
+  libsndfile1-dev sox \
+  qt6-base-dev fonts-dejavu-core >/dev/null
