@@ -271,7 +271,7 @@ void QD_LogViewChildDlg::DoDataExchange() {
 }
 
 bool QD_LogViewChildDlg::OnInitDialog() {
-  g_strLogViewChildFolder = GetDataBaseFolder(folder_choice_);
+  g_strLogViewChildFolder = folder_override_.empty() ? GetDataBaseFolder(folder_choice_) : folder_override_;
   ListLogFiles();
   if (child_view_ != nullptr) SetLogColumns(kind_, child_view_->Table(), language(), FALSE);
   LoadRecords();
@@ -366,7 +366,7 @@ void QD_LogViewDlg::DoDataExchange() {
 bool QD_LogViewDlg::OnInitDialog() {
   if (dlg_view_ == nullptr) return false;
   icon_ = dlg_view_->SetIcon(kLogViewIconId);
-  g_strLogViewFolder = GetDataBaseFolder(folder_choice_);
+  g_strLogViewFolder = folder_override_.empty() ? GetDataBaseFolder(folder_choice_) : folder_override_;
   int caption_id = 0;
   const char* caption_key = CaptionKey(kind_, &caption_id);
   if (caption_key != nullptr) {

@@ -110,6 +110,9 @@ class QD_LogViewChildDlg : public QD_XMLDlg {
   }
   // Remembers kind and folder choice (the window is the view's to make).
   virtual bool Create(int kind, u32 folder_choice);
+  // A tool's own log folder (Windows form, trailing backslash) read in place of the
+  // folder choice's; empty: the folder choice decides.
+  void SetFolderOverride(const std::string& folder) { folder_override_ = folder; }
   // Window creation: loads the language; a right-to-left language mirrors it.
   void OnCreate();
   void DoDataExchange();
@@ -132,6 +135,7 @@ class QD_LogViewChildDlg : public QD_XMLDlg {
   CLanguage own_language_;
   DlgControl table_;
   std::vector<std::string> files_;
+  std::string folder_override_;
   LogViewChildView* child_view_ = nullptr;  // not owned
 };
 
@@ -162,6 +166,8 @@ class QD_LogViewDlg : public QD_XMLDlg {
   }
   // 1 from OK, 2 from Cancel, Escape or Close; -1 without a view.
   virtual int DoModal(int kind, u32 folder_choice);
+  // As for the modeless viewer.
+  void SetFolderOverride(const std::string& folder) { folder_override_ = folder; }
   void OnCreate();
   void DoDataExchange();
   bool OnInitDialog();
@@ -187,5 +193,6 @@ class QD_LogViewDlg : public QD_XMLDlg {
   CLanguage own_language_;
   DlgControl label_, close_, years_, table_;
   std::unique_ptr<LogFileBase> files_[3];
+  std::string folder_override_;
   LogViewDlgView* dlg_view_ = nullptr;  // not owned
 };

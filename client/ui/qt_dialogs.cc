@@ -234,15 +234,17 @@ int ConnectingDlgDoModal(QWidget* parent) {
   return dialog.exec();
 }
 
-int LogViewRunModal(QWidget* parent, int kind, u32 folder_choice) {
+int LogViewRunModal(QWidget* parent, int kind, u32 folder_choice, const std::string& folder) {
   if (!EnsureQtApplication()) return -1;
   QtLogViewDlg dialog(parent);
+  dialog.controller().SetFolderOverride(folder);
   return dialog.controller().DoModal(kind, folder_choice);
 }
 
-QWidget* LogViewCreateChild(QWidget* parent, int kind, u32 folder_choice) {
+QWidget* LogViewCreateChild(QWidget* parent, int kind, u32 folder_choice, const std::string& folder) {
   if (!EnsureQtApplication()) return nullptr;
   auto* viewer = new QtLogViewChildDlg(parent);
+  viewer->controller().SetFolderOverride(folder);
   if (!viewer->Create(kind, folder_choice)) {
     delete viewer;
     return nullptr;

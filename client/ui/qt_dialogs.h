@@ -28,9 +28,10 @@ void ConnectingDlgHide(QWidget** dialog);
 int ConnectingDlgDoModal(QWidget* parent);
 
 // The log viewers. RunModal answers the dialog's result (-1 when it could not run).
-int LogViewRunModal(QWidget* parent, int kind, u32 folder_choice);
+// A folder (Windows form, trailing backslash) replaces the folder choice's.
+int LogViewRunModal(QWidget* parent, int kind, u32 folder_choice, const std::string& folder = std::string());
 // A modeless viewer made, shown and answered (null on failure).
-QWidget* LogViewCreateChild(QWidget* parent, int kind, u32 folder_choice);
+QWidget* LogViewCreateChild(QWidget* parent, int kind, u32 folder_choice, const std::string& folder = std::string());
 // Destroys a viewer made here; false (nothing done) for anything else.
 bool LogViewDestroyChild(QWidget* viewer);
 // The host's messages to a modeless viewer (WM_LOGVIEW_RESIZE, WM_LOGVIEW_REFRESH);

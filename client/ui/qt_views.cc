@@ -107,6 +107,7 @@ TemplateDialog::TemplateDialog(const DlgTemplate* tmpl, QWidget* parent) : QDial
         t->setSelectionMode(QAbstractItemView::SingleSelection);
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->setWordWrap(false);
+        t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);  // list-view rows
         w = t;
         break;
       }
