@@ -126,13 +126,12 @@ class QtLogViewDlg : public TemplateDialog, public LogViewDlgView {
     return UiRect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
   }
   UiRect ControlRect(int id) const override {
-    QWidget* w = Control(id);
-    if (w == nullptr) return UiRect{};
-    const QRect g = w->geometry();
+    if (Control(id) == nullptr) return UiRect{};
+    const QRect g = LogicalGeometry(id);
     return UiRect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
   }
   void MoveControl(int id, const UiRect& r) override {
-    if (QWidget* w = Control(id)) w->setGeometry(r.left, r.top, r.width(), r.height());
+    SetLogicalGeometry(id, QRect(r.left, r.top, r.width(), r.height()));
   }
   bool SetIcon(int resource_id) override {
     if (resource_id != kLogViewIconId) return false;

@@ -117,6 +117,7 @@ TemplateDialog::TemplateDialog(const DlgTemplate* tmpl, QWidget* parent) : QDial
     w->setObjectName(QString::number(item.id));
     w->setGeometry(rect);
     controls_[item.id] = w;
+    logical_[item.id] = rect;
   }
 }
 
@@ -151,8 +152,31 @@ std::string TemplateDialog::ControlText(int id) const {
 void TemplateDialog::SetControlExStyle(int id, u32 ex_style) {
   QWidget* w = Control(id);
   if (w == nullptr) return;
+  const bool rtl = (ex_style & kExStyleLayoutRtl) != 0;
   // Children inherit a dialog's direction unless they were given their own.
-  w->setLayoutDirection((ex_style & kExStyleLayoutRtl) ? Qt::RightToLeft : Qt::LeftToRight);
+  w->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  if (id == 0 && rtl != mirrored_) {
+    // A mirrored dialog shows its controls from the right edge, as Windows does.
+    mirrored_ = rtl;
+    for (const auto& [control, rect] : logical_) SetLogicalGeometry(control, rect);
+  }
+}
+
+QRect TemplateDialog::LogicalGeometry(int id) const {
+  const auto it = logical_.find(id);
+  return it == logical_.end() ? QRect() : it->second;
+}
+
+void TemplateDialog::SetLogicalGeometry(int id, const QRect& rect) {
+  QWidget* w = Control(id);
+  if (w == nullptr || id == 0) return;
+  logical_[id] = rect;
+  if (!mirrored_) {
+    w->setGeometry(rect);
+    return;
+  }
+  const int width = this->width() > 0 ? this->width() : template_size_.width();
+  w->setGeometry(width - rect.x() - rect.width(), rect.y(), rect.width(), rect.height());
 }
 
 void TemplateDialog::SetControlFont(int id, const LanguageFont& font) {
@@ -171,9 +195,7 @@ int QtLogTable::ClientWidth() const {
 }
 
 int QtLogTable::CountPerPage() const {
-  const int header = table_->horizontalHeader()->isVisible() || table_->horizontalHeader()->isHidden() == false
-                         ? table_->horizontalHeader()->sizeHint().height()
-                         : 0;
+  const int header = table_->horizontalHeader()->isHidden() ? 0 : table_->horizontalHeader()->sizeHint().height();
   const int rows = table_->verticalHeader()->defaultSectionSize();
   const int height = table_->height() - 2 * table_->frameWidth() - header;
   return rows > 0 ? std::max(0, height / rows) : 0;

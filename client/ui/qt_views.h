@@ -46,10 +46,17 @@ class TemplateDialog : public QDialog, public virtual DialogView {
 
   QWidget* Control(int id) const;
   QSize TemplateSize() const { return template_size_; }
+  // A control's place as the template and the controllers see it (left to right);
+  // a mirrored dialog shows it at the mirrored place.
+  QRect LogicalGeometry(int id) const;
+  void SetLogicalGeometry(int id, const QRect& rect);
+  bool mirrored() const { return mirrored_; }
 
  private:
   std::map<int, QWidget*> controls_;  // children, owned by Qt's parent chain
+  std::map<int, QRect> logical_;      // their left-to-right places
   QSize template_size_;
+  bool mirrored_ = false;             // the dialog has the right-to-left layout style
 };
 
 // The report-view table control.

@@ -254,3 +254,26 @@ TEST(QtDialogs, HintControlPopupAtItsCornerInItsColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QtDialogs, RightToLeftLanguageMirrorsTheModalViewer) {
+  ProgramFolder folder(0x0401);  // Arabic: right to left (the file's English texts)
+  const char* a = "20240301101500000";
+  folder.WriteLog("DataBase/Delete2024.log", 1, {Record("dan", a, a, a, 1, 12)});
+  static QRect close_place;
+  static Qt::LayoutDirection direction;
+  qdui::SetModalHookForTesting([](QWidget* d) {
+    direction = d->layoutDirection();
+    close_place = d->findChild<QPushButton*>("3011")->geometry();
+    ExpectRendered(d, "log_view_delete_rtl", QSize(744, 398));
+    static_cast<QDialog*>(d)->reject();
+  });
+  EXPECT_EQ(qdui::LogViewRunModal(nullptr, 1, 1), kIdCancel);
+  qdui::SetModalHookForTesting(nullptr);
+  EXPECT_EQ(direction, Qt::RightToLeft);
+  // Close sits at x 621 of 744 left to right; mirrored it starts at 744 - 621 - 112.
+  EXPECT_EQ(close_place.x(), 744 - 621 - 112);
+}
+
+}  // namespace
