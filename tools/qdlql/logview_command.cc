@@ -16,6 +16,15 @@
 #include "platform/path_map.h"
 #include "tools/qdlql/command.h"
 
+// The Qt application the library makes for this program lives until the process
+// ends; fontconfig, below Qt's font database, keeps its configuration to the end
+// and never frees it. Sanitizer builds are told about that one library only.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace qdlql {
 namespace {
 
