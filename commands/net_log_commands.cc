@@ -2,6 +2,7 @@
 // to a recorder in the form its protocol version reads; the has-log-files test;
 // the viewer commands, which fail until the log viewers exist.
 #include "commands/net_log_commands.h"
+#include "commands/net_log_viewers.h"
 
 #include "client/qd_basic_client.h"
 #include "commands/net_command_table.h"
@@ -122,21 +123,33 @@ u32 HasLogFilesRemote(void* context, void* parameters) {
 }
 u32 HasLogFilesLocal(void* context, void* parameters) { return HasLogFilesRemote(context, parameters); }
 
-// The log viewers are windows of the dialog layer; until it exists no viewer
-// can be made, which the command reports as its creation failing.
-u32 ShowViewerRemote(void* /*context*/, void* parameters) {
+// The log viewers are windows of the dialog layer, reached through its hooks;
+// without the layer no viewer can be made, which the command reports as its
+// creation failing.
+u32 ShowViewerRemote(void* context, void* parameters) {
   auto* p = static_cast<NetLogShowViewerParams*>(parameters);
   if (p == nullptr) return 0;
-  if (p->modal == 0) p->viewer = nullptr;
-  return 0;
+  const u32 folder = NetLogServerMode(static_cast<NetLogContext*>(context));
+  const NetLogViewerHooks* hooks = GetNetLogViewerHooks();
+  if (p->modal != 0) return hooks != nullptr && hooks->run_modal(p->parent, static_cast<int>(p->kind), folder) ? 1 : 0;
+  p->viewer = nullptr;
+  if (hooks == nullptr) return 0;
+  void* viewer = hooks->create_child(p->parent, static_cast<int>(p->kind), folder);
+  if (viewer == nullptr) return 0;
+  p->viewer = viewer;
+  return 1;
 }
 u32 ShowViewerLocal(void* context, void* parameters) { return ShowViewerRemote(context, parameters); }
 
-// No viewer of this library can be in the word (none can be made yet): the word
-// is cleared and nothing it held is touched.
+// The word is cleared first, then the viewer it held is destroyed; a value that is
+// not a viewer of this library is left alone.
 u32 CloseViewerRemote(void* /*context*/, void* parameters) {
   auto* p = static_cast<NetLogCloseViewerParams*>(parameters);
-  if (p != nullptr) p->viewer = nullptr;
+  if (p == nullptr || p->viewer == nullptr) return 1;
+  void* viewer = p->viewer;
+  p->viewer = nullptr;
+  const NetLogViewerHooks* hooks = GetNetLogViewerHooks();
+  if (hooks != nullptr) hooks->destroy_child(viewer);
   return 1;
 }
 u32 CloseViewerLocal(void* context, void* parameters) { return CloseViewerRemote(context, parameters); }

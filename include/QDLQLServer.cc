@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/ui/qt_dialogs.h"
 #include "core/app_folders.h"
 #include "core/companion_bindings.h"
 #include "core/qd_lqlserver_app.h"
@@ -121,6 +122,29 @@ QDLQL_API void QenLanPlaydexClient_GetComputerName(QDClient* client, char* buffe
     if (location.size() > 259) location.resize(259);  // the 260-byte read of the original
     CopyOut(buffer, size, location);
   } catch (...) {
+  }
+}
+
+QDLQL_API void* QenConnectingDlg_Show(void* parent) {
+  try {
+    return qdui::ConnectingDlgShow(static_cast<QWidget*>(parent));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+QDLQL_API void QenConnectingDlg_Hide(void** dialog) {
+  try {
+    qdui::ConnectingDlgHide(reinterpret_cast<QWidget**>(dialog));
+  } catch (...) {
+  }
+}
+
+QDLQL_API int32_t QenConnectingDlg_DoModal(void* parent) {
+  try {
+    return qdui::ConnectingDlgDoModal(static_cast<QWidget*>(parent));
+  } catch (...) {
+    return -1;
   }
 }
 

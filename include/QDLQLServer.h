@@ -332,6 +332,23 @@ QDLQL_API void QenLanPlaydexClient_GetIDAndPWD(QDClient* client, char* user, int
  * "QenMulti.ini" in the Windows folder (empty when missing). */
 QDLQL_API void QenLanPlaydexClient_GetComputerName(QDClient* client, char* buffer, int32_t size);
 
+/* ---- The connecting dialog ------------------------------------------------------
+ *
+ * The small "please stand by" window with a looping animation, a Qt window. Call
+ * these on the thread of the host's Qt application (QApplication); when the
+ * process has none, the library makes one (kept until the process ends), and
+ * without a display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) nothing is
+ * shown. `parent` is the host's QWidget* or null.
+ *
+ * Show: the dialog shown modelessly, or null when it cannot be made. The dialog
+ * belongs to the library until the host hands its variable to Hide, which takes
+ * it out of the variable, clears the variable, hides and deletes it (a value that
+ * is not a dialog of this library is only cleared). DoModal runs the dialog modally
+ * (Escape ends it) and answers its result, -1 when it cannot be shown. */
+QDLQL_API void* QenConnectingDlg_Show(void* parent);
+QDLQL_API void QenConnectingDlg_Hide(void** dialog);
+QDLQL_API int32_t QenConnectingDlg_DoModal(void* parent);
+
 /* ---- Command families --------------------------------------------------------
  *
  * Every operation on files, folder searches, recorded video and audio, event

@@ -7,4 +7,5 @@ apt-get install -y -qq --no-install-recommends \
   build-essential clang libclang-rt-dev cmake ninja-build ccache pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libasio-dev libssl-dev libpugixml-dev libjpeg-dev libsqlite3-dev libattr1-dev \
-  libsndfile1-dev sox libturbojpeg0-dev libjpeg-turbo-progs >/dev/null
+  libsndfile1-dev sox libturbojpeg0-dev libjpeg-turbo-progs \
+  qt6-base-dev fonts-dejavu-core >/dev/null

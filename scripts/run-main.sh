@@ -102,6 +102,8 @@ printf '%s\n' "$password" | "$bin/qdlql" logs "127.0.0.1:$port" "$user" "$year" 
   --target 'D:\Backup\demo' --cameras 1,2 --count 3 --password-stdin || status=$?
 echo "== qdlql logs --read Backup$year.log"
 "$bin/qdlql" logs --read "$work/recorder/DataBase/Backup$year.log" || status=$?
+echo "== qdlql logview $work/recorder --screenshot (the backup log viewer, rendered without a display)"
+"$bin/qdlql" logview "$work/recorder" --screenshot "$root/build/release/logview-backup.png" || status=$?
 echo "== qdlql ls 127.0.0.1:$port $user $work/recorder"
 printf '%s\n' "$password" | "$bin/qdlql" ls "127.0.0.1:$port" "$user" "$work/recorder" --password-stdin || status=$?
 
