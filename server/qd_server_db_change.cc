@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr u32 kNameChars = 14;
+constexpr const char* kDatabaseViewMutex = "QuendraDatabasePlayDexExFromOlna";
 
 // The 14 characters of an entry when they are all digits (a time name's
 // date and time of day); empty otherwise.
@@ -97,9 +99,16 @@ bool QDServer::FindChangeTarget(u32 link, u32 handle, u32 kind, ChangeTargetOut*
 }
 
 void QDServer::AnnounceDbChange(const ChangeTargetOut& target, const std::string& start, const std::string& end) {
-  if (g_mtxDatabaseView == nullptr) return;
-  if (g_mtxDatabaseView->Lock(5)) {
-    g_mtxDatabaseView->Unlock();  // nobody holds it: no database program to tell
+  // The library's own object, or (a server made without the library's
+  // globals) one opened by the same name for the test.
+  std::unique_ptr<QD_Mutex> own;
+  QD_Mutex* view = g_mtxDatabaseView;
+  if (view == nullptr) {
+    own = std::make_unique<QD_Mutex>(FALSE, kDatabaseViewMutex);
+    view = own.get();
+  }
+  if (view->Lock(5)) {
+    view->Unlock();  // nobody holds it: no database program to tell
     return;
   }
   const std::string file = g_strProgramFolder + "QenLan.ini";
