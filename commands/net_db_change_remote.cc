@@ -116,7 +116,7 @@ u32 NetDbDeleteItemsRemote(void* context, void* parameters) {
       for (u32 i = 0; i < m; ++i) {
         QD_Time t;
         std::memcpy(&t, data + MsgDB4Reply::kFixedSize + sizeof(QD_Time) * i, sizeof(t));
-        kept.insert(t.ToText());
+        kept.insert(t.ToText().substr(0, kWireNameChars));  // the wire names events to the second
       }
     }
   }
@@ -125,7 +125,7 @@ u32 NetDbDeleteItemsRemote(void* context, void* parameters) {
   // The caller's copies of the deleted events show the deletion.
   for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
     EventItem2* e = (*p->items)[i];
-    if (e != nullptr && kept.count(e->time_name) == 0) e->SetState(kEventDeleted, TRUE);
+    if (e != nullptr && kept.count(e->time_name.substr(0, kWireNameChars)) == 0) e->SetState(kEventDeleted, TRUE);
   }
   return n - static_cast<u32>(kept.size());
 }
