@@ -41,6 +41,27 @@ std::string Complete(const std::string& name14, u32 channel) {
   return buf;
 }
 
+// The stored name of a listed event: the 14 characters completed with the
+// channel number, as the recorder names its events; a database whose names end
+// otherwise (a copied or generated one) is matched by the one event of that
+// second in the list, when there is exactly one. The day is loaded for it.
+std::string ResolveName(QD_DataBase* db, const std::string& name14, u32 channel, u32 list) {
+  const std::string full = Complete(name14, channel);
+  if (db == nullptr || !db->EnsureDateLoaded(name14.substr(0, 8), FALSE)) return full;
+  const EventItemArray* items = db->GetItemList(ListForFolderKind(list));
+  if (items == nullptr) return full;
+  auto it = std::lower_bound(items->begin(), items->end(), name14,
+                             [](const EventItem2* a, const std::string& n) { return a->time_name < n; });
+  std::string only;
+  int matches = 0;
+  for (; it != items->end() && (*it)->time_name.compare(0, kNameChars, name14) == 0; ++it) {
+    if ((*it)->time_name == full) return full;
+    only = (*it)->time_name;
+    ++matches;
+  }
+  return matches == 1 ? only : full;
+}
+
 std::string DateNumberToText(u32 date) {
   char buf[16];
   std::snprintf(buf, sizeof(buf), "%u", date);
@@ -153,8 +174,10 @@ u32 QDServer::RemoveListed(u32 link, NetMsg& request, u32 handle, u32 kind, u32 
     EventItem2* item = list.AddNew(nullptr);
     const std::string name = WireName(at);
     // An entry that is not a time name matches nothing and stays listed.
-    item->time_name = name.empty() ? std::string("x") : Complete(name, target.channel);
     if (entry_bytes == 15) item->folder_kind = static_cast<u32>(static_cast<i32>(static_cast<i8>(at[14])));
+    item->time_name = name.empty() ? std::string("x")
+                                   : ResolveName(reinterpret_cast<QD_DataBase*>(target.object), name,
+                                                 target.channel, item->folder_kind);
     if (!name.empty()) {
       if (start.empty()) start = item->time_name;
       if (end.empty() || item->time_name > end) end = item->time_name;
@@ -273,7 +296,7 @@ u32 QDServer::SetListedState(u32 link, NetMsg& request, u32 handle, u32 kind, u3
     const std::string name = WireName(data + entries_at + kNameChars * i);
     if (name.empty()) continue;  // not a time name: names no event
     EventItem2* item = list.AddNew(nullptr);
-    item->time_name = Complete(name, target.channel);
+    item->time_name = ResolveName(reinterpret_cast<QD_DataBase*>(target.object), name, target.channel, 0);
     item->state = state;
   }
   EventItemArray array;
