@@ -268,6 +268,7 @@ class QD_DataBase : public CLogDBM {
     bool deletes = false;
     bool found = false;    // a record of the event is in the file
     bool written = false;  // and it was rewritten
+    bool blocked = false;  // its record's state (0, 5, 6, 7) kept it from a write without force
     u8 record_state = 0;   // the state the record had
   };
 

@@ -126,6 +126,7 @@ bool QD_DataBase::CommitChanges(std::vector<PendingChange>* changes, bool write,
           c.record_state = r->state;
           if (!c.force && (r->state == kEventDeleted || r->state == kEventFixed5 || r->state == kEventFixed6 ||
                            r->state == kEventProtectedDamaged)) {
+            c.blocked = true;
             return false;
           }
           RawEventRecord edited = *r;
@@ -141,7 +142,7 @@ bool QD_DataBase::CommitChanges(std::vector<PendingChange>* changes, bool write,
   // The records are written: now the media and the items.
   for (PendingChange& c : *changes) {
     EventItem2* stored = c.stored;
-    if (c.found && !c.written) {
+    if (c.blocked) {
       // Left in the file as it is; an event whose media is gone shows the record's state.
       EventItem2 probe = *stored;
       probe.GetFullPath();
@@ -342,7 +343,7 @@ BOOL QD_DataBase::ApplyItemStates(const EventItemArray* items, BOOL write, BOOL 
   std::vector<PendingChange> work = changes;
   if (!CommitChanges(&work, true, false)) return FALSE;
   u32 counted = 0;
-  for (auto& c : work) counted += c.written ? 1 : 0;
+  for (auto& c : work) counted += c.found ? 1 : 0;
   return counted > 0 ? TRUE : FALSE;
 }
 

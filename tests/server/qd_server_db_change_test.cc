@@ -20,6 +20,7 @@
 #include "platform/kernel_objects.h"
 #include "platform/profile.h"
 #include "tests/server/event_db_road.h"
+#include "tools/samplegen/media_writer.h"
 
 namespace {
 
@@ -221,6 +222,37 @@ TEST_F(RemoteChangeTest, ProtectingAndUnprotectingListedEventsAndADay) {
   // A six-digit date is refused before anything is sent.
   day.date = 200901;
   EXPECT_EQ(db.Run(NETDB_SET_DAY_STATE, &day), 0u);
+}
+
+TEST_F(RemoteChangeTest, StoringOneEventFindsItByItsTimeName) {
+  Db db(road_.client(), 1);
+  ASSERT_TRUE(db.opened());
+  QD_Event recheck(FALSE, FALSE, "QuendraDBPlayDexReCheckFromVendrik Cam01");
+  DatabaseProgram program;
+  EventItem2 e = items_[6];
+  e.state = kEventDamaged;
+  e.end = samplegen::AddMs(e.time_name, 12345);
+  NetDbSetItemParams p{};
+  p.write = 1;
+  p.index = 4;  // not sent: the server finds the event by its name
+  p.item = &e;
+  ASSERT_EQ(db.Run(NETDB_SET_ITEM, &p), 1u);
+  ASSERT_TRUE(WaitForState(e.time_name, kEventDamaged));
+  EXPECT_EQ(plat::WaitForSingle(recheck.handle(), 5000), 0u);
+  EXPECT_EQ(Ini("DeleteStartDate"), "20090103");
+  // A change back to normal is stored but not announced.
+  plat::WriteProfileString(g_strProgramFolder + "QenLan.ini", "REMOTE", "DeleteStartDate", "none");
+  e.state = kEventNormal;
+  ASSERT_EQ(db.Run(NETDB_SET_ITEM, &p), 1u);
+  ASSERT_TRUE(WaitForState(e.time_name, kEventNormal));
+  EXPECT_EQ(plat::WaitForSingle(recheck.handle(), 200), plat::kWaitTimeout);
+  EXPECT_EQ(Ini("DeleteStartDate"), "none");
+  // A state a record cannot hold changes nothing.
+  e.state = 9;
+  ASSERT_EQ(db.Run(NETDB_SET_ITEM, &p), 1u);
+  e.state = kEventProtected;
+  ASSERT_EQ(db.Run(NETDB_SET_ITEM, &p), 1u);
+  ASSERT_TRUE(WaitForState(e.time_name, kEventProtected));
 }
 
 TEST_F(RemoteChangeTest, AnotherLinksHandleOrCameraChangesNothing) {
