@@ -1,7 +1,8 @@
 // The command table of the event databases family: row i holds the local and the
 // remote handler of command code i. A side without a handler holds
-// NullCommandHandler; the deletions, state changes and storage queries come later.
+// NullCommandHandler; the storage queries come later.
 #include "commands/net_command_table.h"
+#include "commands/net_db_change.h"
 #include "commands/net_db_params.h"
 
 namespace {
@@ -11,14 +12,14 @@ constexpr NetCommandRow kNetDbRows[] = {
     {NetDbRefreshLocal, NullCommandHandler},  //  1 NETDB_REFRESH
     {NetDbCloseLocal, NetDbCloseRemote},  //  2 NETDB_CLOSE
     {NetDbLoadDateLocal, NetDbLoadDateRemote},  //  3 NETDB_LOAD_DATE
-    {NullCommandHandler, NullCommandHandler},  //  4 NETDB_DELETE_UP_TO
-    {NullCommandHandler, NullCommandHandler},  //  5 NETDB_DELETE_ITEMS
-    {NullCommandHandler, NullCommandHandler},  //  6 NETDB_SET_ITEM
+    {NetDbDeleteUpToLocal, NetDbDeleteUpToRemote},  //  4 NETDB_DELETE_UP_TO
+    {NetDbDeleteItemsLocal, NetDbDeleteItemsRemote},  //  5 NETDB_DELETE_ITEMS
+    {NetDbSetItemLocal, NetDbSetItemRemote},  //  6 NETDB_SET_ITEM
     {NetDbFileAtTimeLocal, NetDbFileAtTimeRemote},  //  7 NETDB_GET_FILE_AT_TIME
     {NetDbItemsAtTimeLocal, NetDbItemsAtTimeRemote},  //  8 NETDB_GET_ITEMS_AT_TIME
     {NetDbActiveLocal, NetDbActiveRemote},  //  9 NETDB_HAS_ACTIVE_RECORDS
-    {NullCommandHandler, NullCommandHandler},  // 10 NETDB_SET_DAY_STATE
-    {NullCommandHandler, NullCommandHandler},  // 11 NETDB_SET_ITEMS_STATE
+    {NetDbSetDayStateLocal, NetDbSetDayStateRemote},  // 10 NETDB_SET_DAY_STATE
+    {NetDbSetItemsStateLocal, NetDbSetItemsStateRemote},  // 11 NETDB_SET_ITEMS_STATE
     {NetDbDaysAfterLocal, NetDbDaysAfterRemote},  // 12 NETDB_GET_DAYS_AFTER
     {NetDbRangeLocal, NetDbRangeRemote},  // 13 NETDB_GET_ITEMS_IN_RANGE
     {NetDbRecordedDaysLocal, NullCommandHandler},  // 14 NETDB_GET_RECORDED_DAYS
@@ -39,7 +40,7 @@ constexpr NetCommandRow kNetDbRows[] = {
     {NullCommandHandler, NullCommandHandler},  // 29 NETDB_GET_NVR_CAMERA_INFO
     {NetDbFileTimeLocal, NullCommandHandler},  // 30 NETDB_GET_FILE_TIME
     {NetDbCountDaysLocal, NullCommandHandler},  // 31 NETDB_COUNT_RECORDED_DAYS
-    {NullCommandHandler, NullCommandHandler},  // 32 NETDB_APPLY_ITEM_STATES
+    {NetDbApplyStatesLocal, NullCommandHandler},  // 32 NETDB_APPLY_ITEM_STATES
     {NetDbByPrefixLocal, NullCommandHandler},  // 33 NETDB_FIND_ITEM_BY_PREFIX
     {NullCommandHandler, NullCommandHandler},  // 34 NETDB_GET_NVR_SERVER_LIST
     {NullCommandHandler, NullCommandHandler},  // 35 NETDB_NOOP_35

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,64 @@ class QD_DataBase : public CLogDBM {
   void SetAviReader(ChannelFileReporter* reader) { avi_reader_ = reader; }
   const EventItem2* single_file_item() const { return single_file_item_; }
 
+  // ---- State changes and removals (qd_database_change.cc, qd_database_rewrite.cc)
+  // Every change that reaches the record file rewrites it through a sibling
+  // temporary file (flushed, read back and checked, then renamed over the
+  // original) while the header mutex is held; a media file goes only after the
+  // record that names it is written. Nothing is written for another host, a
+  // backup, a file opened read-only or one another process holds open for
+  // writing: the call then fails and nothing changes. Only media files whose
+  // name is the event's own, under the database file's folder, not held open
+  // for writing by another process, not the channel's current file and not of
+  // a state-6 event are deleted. Dates must be whole yyyymmdd texts.
+  BOOL SetItemsState(const EventItemArray* items, u32 state, BOOL write);
+  BOOL SetStateByNames(const std::vector<std::string>* names, u32 state, BOOL write);
+  BOOL SetItemState(const EventItem2* item, u32 state, BOOL write, u32 list);
+  BOOL SetDayState(const std::string& date, u32 state, BOOL write, u32 list);
+  BOOL SetItemAt(i32 index, const EventItem2* item, BOOL write, BOOL force);
+  BOOL ApplyItemStates(const EventItemArray* items, BOOL write, BOOL force);
+  BOOL RemoveItemAt(i32 index, BOOL delete_file, u32 list);
+  // The number removed; the array keeps the items that were not.
+  i32 RemoveItems(EventItemArray* items, BOOL delete_files);
+  // The events of a whole date (list 0, 1, or -1 for both). Protected and
+  // fixed events stay. Without delete_files only the loaded items go.
+  i32 RemoveItemsUpTo(const std::string& date, BOOL delete_files, i32 list);
+  // Marks every deletable record of the date deleted in the file and deletes
+  // its media; the number of records purged.
+  u32 PurgeRecordsUpTo(const std::string& date);
+  BOOL DeleteItemFile(EventItem2* item);
+  // Rewrites the item's records (state and the groups they lack); 1 when a
+  // record was found and the file written.
+  BOOL WriteItemRecords(EventItem2* item, BOOL force, const u32* start, u32* found);
+  // Whether the item's media file may be deleted by this database (see above);
+  // a missing file may.
+  bool MayDeleteMedia(EventItem2* item);
+
+  // One pass of the record file through a sibling temporary file: edit is
+  // called for every whole record slot (record, position) and returns true when
+  // it changed the record. The header's used count follows the states. False
+  // (the original untouched) when the file cannot be rewritten or a step fails;
+  // true with stats->changed 0 when edit changed nothing (the file stays).
+  struct RewriteStats {
+    u32 changed = 0;
+  };
+  bool RewriteRecordFile(const std::function<bool(RawEventRecord*, u32)>& edit, RewriteStats* stats);
+  // Test hook: called with a step number (1 temporary written, 2 flushed and
+  // checked, 3 renamed, 4 media deleted) during every rewrite.
+  static void SetRewriteStepHook(void (*hook)(int step));
+
+  // A stored item and what its records are to become (qd_database_change.cc).
+  struct PendingChange {
+    EventItem2* stored = nullptr;  // an item of a list
+    EventItem2 next;               // state and fields to store
+    bool force = false;
+    bool deletes = false;
+    bool found = false;    // a record of the event is in the file
+    bool written = false;  // and it was rewritten
+    bool blocked = false;  // its record's state (0, 5, 6, 7) kept it from a write without force
+    u8 record_state = 0;   // the state the record had
+  };
+
   // ---- Markers ----------------------------------------------------------------
   const std::string& newest_time_text() const { return newest_time_text_; }
   i64 newest_position() const { return newest_position_; }
@@ -259,6 +318,14 @@ class QD_DataBase : public CLogDBM {
   bool ScanBlocks(u32 position, Visit visit);
   BOOL ReadRecordAt(u32 position, RawEventRecord* record);
   bool SetDates(const std::string& from, const std::string& to);
+  // State changes: the records of the changes in one rewrite (write), then the
+  // media of written deletions (delete_media), then the items in memory.
+  bool CommitChanges(std::vector<PendingChange>* changes, bool write, bool delete_media);
+  // Takes a stored item out of its list and destroys it; newest markers follow.
+  void DropStoredItem(EventItem2* stored);
+  void FixNewestAfterRemoval();
+  static void RewriteStep(int step);  // calls the test hook
+  i32 PurgeDate(const std::string& date, i32 list, bool delete_files);
   i32 ReadOneDayOrRange(u32 position, const std::string& from, const std::string& to, bool lead_in);
   EventItem2* LatestOfLists();
   // GetItem's walks, also passing over damaged events (the time searches).

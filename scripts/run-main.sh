@@ -160,6 +160,24 @@ if [ "$status" = 0 ]; then
     "$bin/qdlql" shell "127.0.0.1:$port" "$user" --password-stdin || status=$?
 fi
 
+# Protection and deletion: the first event of camera 1 on 2 January is
+# protected, the rest of that day deleted with its recordings, the protection
+# removed again.
+ev_native=$(find "$work/recorder/CAM01/20090102" -name 'Event*.Avi' | sort | head -n 1)
+ev_stamp=$(basename "$ev_native" .Avi | cut -c6-19)
+echo "== qdlql protect 127.0.0.1:$port $user 1 $ev_stamp"
+printf '%s\n' "$password" | "$bin/qdlql" protect "127.0.0.1:$port" "$user" 1 "$ev_stamp" --password-stdin ||
+  status=$?
+echo "== qdlql delete 127.0.0.1:$port $user 1 --day 20090102 --yes"
+printf '%s\n' "$password" | "$bin/qdlql" delete "127.0.0.1:$port" "$user" 1 --day 20090102 --yes \
+  --password-stdin || status=$?
+echo "== qdlql unprotect 127.0.0.1:$port $user 1 $ev_stamp"
+printf '%s\n' "$password" | "$bin/qdlql" unprotect "127.0.0.1:$port" "$user" 1 "$ev_stamp" --password-stdin ||
+  status=$?
+echo "== qdlql events 127.0.0.1:$port $user 1 20090102 (what is left)"
+printf '%s\n' "$password" | "$bin/qdlql" events "127.0.0.1:$port" "$user" 1 20090102 --password-stdin ||
+  status=$?
+
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"
 wait "$host_pid" || true

@@ -366,6 +366,32 @@ class QDServer : public QDServerOrClient,
   u32 OnObjIdxClose(u32 link, NetMsg& request);
   u32 OnObjIdxList(u32 link, NetMsg& request);
 
+ public:
+  // Event-database deletions and state changes (qd_server_db_change.cc). Each
+  // finishes its request in one pass; a change needs the link's own handle and
+  // its user's right to the database's channel, and is announced to the
+  // recorder's database program when that program runs.
+  struct ChangeTargetOut {
+    uintptr_t object = 0;
+    u32 kind = 0;
+    u32 channel_kind = 0;
+    u32 channel = 0;
+  };
+  u32 OnDbRemoveUpTo(u32 link, NetMsg& request);
+  u32 OnDbRemoveItems(u32 link, NetMsg& request);
+  u32 OnDbRemoveItems2(u32 link, NetMsg& request);
+  u32 OnDbUpdateItems(u32 link, NetMsg& request);
+  u32 OnDbUpdateItems2(u32 link, NetMsg& request);
+  u32 OnDbSetDayState(u32 link, NetMsg& request);
+  u32 OnDbSetItemsState(u32 link, NetMsg& request);
+  u32 OnDbSetItemsState2(u32 link, NetMsg& request);
+  bool FindChangeTarget(u32 link, u32 handle, u32 kind, ChangeTargetOut* out);
+  void AnnounceDbChange(const ChangeTargetOut& target, const std::string& start, const std::string& end);
+  u32 RemoveListed(u32 link, NetMsg& request, u32 handle, u32 kind, u32 with_media, u32 count, u32 entries_at,
+                   u32 entry_bytes);
+  u32 UpdateOne(u32 link, NetMsg& request, u32 handle, u32 kind, u32 name_at, u32 range_at, i32 folder_kind);
+  u32 SetListedState(u32 link, NetMsg& request, u32 handle, u32 kind, u32 count, u32 entries_at);
+
   // Request handlers of this core.
 
   // Key exchange and login (qd_server_login.cc), on the worker. The outer

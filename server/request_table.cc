@@ -50,6 +50,15 @@ constexpr RequestRow kRequests[] = {
     {kNetCatDb, 17, &QDServer::OnDbOpen2, MsgDB17Req::kFixedSize, MsgDB17Req::kWithTimeSize, "OnDbOpen2"},
     {kNetCatDb, 19, &QDServer::OnDbStorageAddresses, MsgDB19Req::kFixedSize, MsgDB19Req::kFixedSize, "OnDbStorageAddresses"},
     {kNetCatDb, 20, &QDServer::OnDbFindMedia, MsgDB20Req::kFixedSize, MsgDB20Req::kFixedSize, "OnDbFindMedia"},
+    // Event databases: deletions and state changes.
+    {kNetCatDb, 3, &QDServer::OnDbRemoveUpTo, MsgDB3Req::kFixedSize, MsgDB3Req::kFixedSize, "OnDbRemoveUpTo"},
+    {kNetCatDb, 4, &QDServer::OnDbRemoveItems, MsgDB4Req::kFixedSize, MsgDB4Req::kFixedSize + 14 * kDbMaxWireCount, "OnDbRemoveItems"},
+    {kNetCatDb, 5, &QDServer::OnDbUpdateItems, MsgDB5Req::kFixedSize, MsgDB5Req::kFixedSize + MsgDB5Req::kRangeBytes, "OnDbUpdateItems"},
+    {kNetCatDb, 6, &QDServer::OnDbSetDayState, MsgDB6Req::kFixedSize, MsgDB6Req::kFixedSize, "OnDbSetDayState"},
+    {kNetCatDb, 7, &QDServer::OnDbSetItemsState, MsgDB7Req::kFixedSize, MsgDB7Req::kFixedSize + 14 * kDbMaxWireCount, "OnDbSetItemsState"},
+    {kNetCatDb, 13, &QDServer::OnDbSetItemsState2, MsgDB13Req::kFixedSize, MsgDB13Req::kFixedSize + 14 * kDbMaxWireCount, "OnDbSetItemsState2"},
+    {kNetCatDb, 14, &QDServer::OnDbUpdateItems2, MsgDB14Req::kFixedSize, MsgDB14Req::kFixedSize + MsgDB14Req::kRangeBytes, "OnDbUpdateItems2"},
+    {kNetCatDb, 18, &QDServer::OnDbRemoveItems2, MsgDB18Req::kFixedSize, MsgDB18Req::kFixedSize + 15 * kDbMaxWireCount, "OnDbRemoveItems2"},
     // Files and folder searches: every path is confined to FileRoots.
     {kNetCatFile, 0, &QDServer::OnFileOpen, MsgFile0Req::kFixedSize, kAnyRequestSize, "OnFileOpen"},
     {kNetCatFile, 1, &QDServer::OnFileClose, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileClose"},
