@@ -155,7 +155,11 @@ bool QD_DataBase::RewriteRecordFile(const std::function<bool(RawEventRecord*, u3
     }
   }
   verify.Close();
-  // The rewrite keeps the original's DOS attributes (the read-only mark among them).
+  // The rewrite keeps what the original had besides its bytes: mode, owner
+  // where allowed and DOS attributes (the read-only mark among them). Where the
+  // attributes are kept beside the files, they follow the name: set again
+  // after the rename.
+  plat::CopyFileMetadata(path(), temp);
   const u32 attributes = plat::GetFileAttributes(path());
   Step(2);
   if (!plat::ReplaceFileWith(path(), temp)) return false;

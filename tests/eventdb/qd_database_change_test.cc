@@ -127,6 +127,17 @@ TEST_F(DbChangeTest, ProtectingADaySetsRecordsAndSystemAttributes) {
   }
 }
 
+TEST_F(DbChangeTest, TheRewrittenFileKeepsItsMode) {
+  ASSERT_EQ(::chmod(native_.c_str(), 0640), 0);
+  QD_DataBase db;
+  OpenAll(&db);
+  ASSERT_TRUE(db.SetDayState("20090102", kEventProtected, TRUE, 0));
+  struct stat st {};
+  ASSERT_EQ(::stat(native_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(native_).states.at(Day("20090102").front().time_name), kEventProtected);
+}
+
 TEST_F(DbChangeTest, DeletingADayMarksRecordsAndDeletesMediaButKeepsProtectedOnes) {
   QD_DataBase db;
   OpenAll(&db);
