@@ -19,6 +19,7 @@
 #include "platform/profile.h"
 #include "platform/sleep.h"
 #include "protocol/session_messages.h"
+#include "platform/immortal.h"
 
 namespace qdclient_internal {
 
@@ -46,7 +47,7 @@ namespace {
 // names a live link.
 std::mutex g_live_mutex;
 std::unordered_set<const QDClient*>& LiveLinks() {
-  static auto* links = new std::unordered_set<const QDClient*>();  // lives to exit
+  static auto* links = plat::Immortal(new std::unordered_set<const QDClient*>());  // lives to exit
   return *links;
 }
 

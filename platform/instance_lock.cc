@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/kernel_objects.h"
+#include "platform/immortal.h"
 
 namespace plat {
 namespace {
@@ -27,7 +28,7 @@ std::mutex& HeldMutex() {
 // servers still running at process exit release their names after the statics
 // made later than their library have gone.
 std::set<std::string>& HeldNames() {
-  static std::set<std::string>* names = new std::set<std::string>();
+  static std::set<std::string>* names = Immortal(new std::set<std::string>());
   return *names;
 }
 

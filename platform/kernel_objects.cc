@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "platform/kernel_object_impl.h"
+#include "platform/immortal.h"
 
 namespace plat {
 
@@ -41,7 +42,7 @@ std::atomic<u32> g_fork_generation{0};
 std::mutex& StateLock() {
   // Never destroyed: threads and static objects may outlive static destruction.
   static std::mutex* lock = [] {
-    auto* made = new std::mutex();
+    auto* made = Immortal(new std::mutex());
     // Fork safety: the lock is never copied into a child while held.
     pthread_atfork([] { StateLock().lock(); }, [] { StateLock().unlock(); },
                    [] {

@@ -21,6 +21,7 @@
 #include "platform/kernel_object_impl.h"
 #include "platform/named_segment.h"
 #include "platform/timed_lock.h"
+#include "platform/immortal.h"
 
 namespace plat {
 
@@ -49,7 +50,7 @@ struct NamespaceSetting {
 };
 
 NamespaceSetting& Setting() {
-  static NamespaceSetting* setting = new NamespaceSetting();
+  static NamespaceSetting* setting = Immortal(new NamespaceSetting());
   return *setting;
 }
 
@@ -330,7 +331,7 @@ struct Registry {
 
 Registry& GetRegistry() {
   static Registry* registry = [] {
-    auto* made = new Registry();
+    auto* made = Immortal(new Registry());
     // Fork safety: the lock is never copied into a child while held.
     pthread_atfork([] { GetRegistry().lock.lock(); }, [] { GetRegistry().lock.unlock(); },
                    [] { GetRegistry().lock.unlock(); });

@@ -9,6 +9,7 @@
 
 #include "core/utils.h"
 #include "platform/kernel_objects.h"
+#include "platform/immortal.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr u32 kIdleWakeMs = 60000;  // a full pool still looks again now and the
 class RunningPools {
  public:
   static RunningPools& Get() {
-    static RunningPools* pools = new RunningPools();  // never freed, see above
+    static RunningPools* pools = plat::Immortal(new RunningPools());  // never freed, see above
     return *pools;
   }
   // False once the process exits: no pool starts then.
