@@ -318,6 +318,10 @@ class QDServer : public QDServerOrClient,
   std::unique_ptr<WaveState, void (*)(WaveState*)> wave_state_{nullptr, &DeleteWaveState};
 
  public:
+  // Storage-system queries (qd_server_db_storage.cc): 5/15 and 5/16 run on the
+  // link's own storage talkers. The link's first talker entry, or -1.
+  i32 FirstTalkerOfLink(u32 link);
+
   // Request handlers of this core.
   u32 OnMdb5(u32 link, NetMsg& request);
 
