@@ -60,8 +60,11 @@ i32 QDServer::FirstTalkerOfLink(u32 link) {
 
 u32 QDServer::OnDbNvrQuery(u32 link, NetMsg& request) {
   MsgDB15Req req;
-  if (!ReadDbRequest(request, 15, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
-  auto talker = GlobalTalkerMan().Find(req.session);
+  if (!ReadDbRequest(request, 15, &req)) return kRequestDone;
+  // A negative id asks in the link's own session (a link without one gets no answer).
+  const i32 session = req.session < 0 ? FirstTalkerOfLink(link) : req.session;
+  if (!LinkOwnsTalker(link, session)) return kRequestDone;
+  auto talker = GlobalTalkerMan().Find(session);
   std::vector<NvrHostEntry> entries;
   if (talker) {
     const u32 deadline = std::min<u32>(u32{req.timeout_s} * 1000, kMaxNvrDeadlineMs);

@@ -89,3 +89,21 @@ TEST_F(QdlqlStorageTest, LoginThroughTheStorageSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QdlqlStorageTest, ListsTheStorageSystemsHostsAndCameras) {
+  const std::string log = dir_.Child("qdlql-storage-list.log");
+  Child child({bin_ + "qdlql", "storage", "127.0.0.1:" + std::to_string(port_), StorageSystem::kUser,
+               "--password-stdin"},
+              env_, log, std::string(StorageSystem::kPassword) + "\n");
+  const int status = child.Wait(60000);
+  const std::string output = ReadTextFile(log);
+  ASSERT_EQ(status, 0) << output << ReadTextFile(dir_.Child("host.log"));
+  EXPECT_NE(output.find("hosts: 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("host 1: north"), std::string::npos) << output;
+  EXPECT_NE(output.find("host 2: south"), std::string::npos) << output;
+  EXPECT_NE(output.find("    camera 2: Camera 2"), std::string::npos) << output;
+}
+
+}  // namespace
