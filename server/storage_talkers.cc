@@ -44,7 +44,7 @@ void WipeString(std::string* s) {
 
 std::string Bounded(const char* text, std::size_t field) { return std::string(text, ::strnlen(text, field)); }
 
-QD_Time TimeOf(const StorageTime& t) {
+QD_Time TimeOf(StorageTime t) {  // by value: the record fields are unaligned
   QD_Time q;
   q.wYear = t.year;
   q.wMonth = t.month;

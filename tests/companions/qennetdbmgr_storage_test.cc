@@ -128,8 +128,8 @@ TEST_F(StorageModuleTest, EveryQueryIsAnsweredOnTheModulesThread) {
   Answer dates = collector.Next();
   ASSERT_EQ(dates.code, kNetDbMsgDateList);
   ASSERT_EQ(dates.dates.size(), 2u);
-  EXPECT_EQ(dates.dates[0].year * 10000 + dates.dates[0].month * 100 + dates.dates[0].day, 20090102);
-  EXPECT_EQ(dates.dates[1].day, 3);  // ascending
+  EXPECT_EQ(static_cast<int>(dates.dates[0].year) * 10000 + dates.dates[0].month * 100 + dates.dates[0].day, 20090102);
+  EXPECT_EQ(static_cast<int>(dates.dates[1].day), 3);  // ascending
 
   StorageTime day{2009, 1, 0, 2, 0, 0, 0, 0};
   u32 w[4];
@@ -138,10 +138,10 @@ TEST_F(StorageModuleTest, EveryQueryIsAnsweredOnTheModulesThread) {
   Answer events = collector.Next();
   ASSERT_EQ(events.code, kNetDbMsgEventList);
   ASSERT_EQ(events.events.size(), 3u);
-  EXPECT_EQ(events.events[0].start.hour, 3);
-  EXPECT_EQ(events.events[0].start.second, 5);
-  EXPECT_EQ(events.events[0].repeated_hour, 0);
-  EXPECT_EQ(events.events[1].start.minute, 5);
+  EXPECT_EQ(static_cast<int>(events.events[0].start.hour), 3);
+  EXPECT_EQ(static_cast<int>(events.events[0].start.second), 5);
+  EXPECT_EQ(static_cast<int>(events.events[0].repeated_hour), 0);
+  EXPECT_EQ(static_cast<int>(events.events[1].start.minute), 5);
 
   // The repeated hour's events of the next day, and an audio channel.
   day.day = 3;
@@ -149,7 +149,7 @@ TEST_F(StorageModuleTest, EveryQueryIsAnsweredOnTheModulesThread) {
   QeniSCSIGetEventList(id, 1, "north", 0, w[0], w[1], w[2], w[3], 0);
   Answer repeated = collector.Next();
   ASSERT_EQ(repeated.events.size(), 2u);
-  EXPECT_EQ(repeated.events[0].repeated_hour, 1);
+  EXPECT_EQ(static_cast<int>(repeated.events[0].repeated_hour), 1);
 
   StorageTime start{2009, 1, 0, 2, 3, 4, 5, 0};
   Words(start, w);

@@ -241,7 +241,7 @@ TEST_F(StorageTalkersTest, QueriesReadTheRecordsSafely) {
   const EventItem2& first = *ordinary.GetAt(0);
   EXPECT_EQ(first.start, "20090102081530250");
   EXPECT_EQ(first.time_name, "20090102081530012");
-  EXPECT_EQ(first.duration, 29999u + 1u);
+  EXPECT_EQ(first.duration, 30000u);
   EXPECT_EQ(first.media_size, 4096u);
   EXPECT_EQ(repeated.GetAt(0)->folder_kind, 1u);
   const EventItem2& open_end = *ordinary.GetAt(1);
