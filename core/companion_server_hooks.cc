@@ -2,6 +2,7 @@
 #include "core/companion_server_hooks.h"
 
 #include "core/companion_bindings.h"
+#include "server/storage_talkers.h"
 
 namespace {
 
@@ -33,8 +34,14 @@ class BindingHooks final : public ServerHooks {
     return CallQdDecryptByKey(context, blob, blob_length, data, length);
   }
   void FreeCryptBuffer(QdCryptResult* buffer) override { CallQdFreeCryptBuffer(buffer); }
-  // ConnectStorageTalker keeps the default (1, library missing) until the
-  // storage talker manager is bound here.
+  // The storage talker pool of the library (QenNetDbMgrDll.so is loaded by the
+  // first talker that connects). Ids handed to the server are pool tokens.
+  i32 ConnectStorageTalker(const char* host, i32 port, const char* user, const char* extra, const char* password,
+                           i32 connect_kind, i32* id) override {
+    return GlobalTalkerMan().Connect(host, port, user, extra, password, connect_kind, id);
+  }
+  void ReleaseTalker(i32 talker_id, BOOL flag) override { GlobalTalkerMan().Release(talker_id, flag != 0); }
+  void ReleaseAllTalkers() override { GlobalTalkerMan().ReleaseAll(); }
 };
 
 }  // namespace

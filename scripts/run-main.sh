@@ -14,7 +14,8 @@ if [ "$(id -u)" = 0 ] && [ "${QDLQL_SKIP_DEPS:-0}" != 1 ]; then
 fi
 jobs=${QDLQL_JOBS:-$(nproc 2>/dev/null || echo 4)}
 cmake -S . -B build/release -G Ninja >/dev/null
-cmake --build build/release -j "$jobs" --target qdlql qdlql-host qdlql-samples QDLQLServer QdCrypto QdDBMan
+cmake --build build/release -j "$jobs" --target qdlql qdlql-host qdlql-samples qdlql-storage QDLQLServer QdCrypto QdDBMan \
+  QdPort QenNetDbMgrDll
 bin="$root/build/release/bin"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qdlql-main.XXXXXX")
@@ -177,6 +178,30 @@ printf '%s\n' "$password" | "$bin/qdlql" unprotect "127.0.0.1:$port" "$user" 1 "
 echo "== qdlql events 127.0.0.1:$port $user 1 20090102 (what is left)"
 printf '%s\n' "$password" | "$bin/qdlql" events "127.0.0.1:$port" "$user" 1 20090102 --password-stdin ||
   status=$?
+
+# The storage system: qdlql-storage serves the sample folder as host "north", and
+# a storage-mode qdlql-host (loopback only) checks its logins through it.
+echo "== qdlql storage (through qdlql-storage and a storage-mode qdlql-host)"
+printf '%s\n' "$password" | "$bin/qdlql-storage" adduser --accounts "$work/storage-accounts" "$user"
+storage_port=$(( port + 1 ))
+nvr_port=$(( port + 2 ))
+"$bin/qdlql-storage" serve --port "$storage_port" --accounts "$work/storage-accounts" \
+  --host "north=$work/recorder" 2>"$work/storage.log" &
+storage_pid=$!
+"$bin/qdlql-host" serve --storage --port "$nvr_port" --accounts "$work/accounts" \
+  --storage-address "127.0.0.1:$storage_port" 2>"$work/nvr-host.log" &
+nvr_pid=$!
+tries=0
+while [ $tries -lt 50 ]; do
+  if grep -q "serving on port" "$work/nvr-host.log" 2>/dev/null &&
+     grep -q "listening on port" "$work/storage.log" 2>/dev/null; then break; fi
+  sleep 0.1
+  tries=$((tries + 1))
+done
+printf '%s\n' "$password" | "$bin/qdlql" storage "127.0.0.1:$nvr_port" "$user" --password-stdin || status=$?
+kill -TERM "$nvr_pid" "$storage_pid" 2>/dev/null || true
+wait "$nvr_pid" 2>/dev/null || true
+wait "$storage_pid" 2>/dev/null || true
 
 echo "== stopping qdlql-host"
 kill -TERM "$host_pid"

@@ -392,6 +392,11 @@ class QDServer : public QDServerOrClient,
   u32 UpdateOne(u32 link, NetMsg& request, u32 handle, u32 kind, u32 name_at, u32 range_at, i32 folder_kind);
   u32 SetListedState(u32 link, NetMsg& request, u32 handle, u32 kind, u32 count, u32 entries_at);
 
+ public:
+  // Storage-system queries (qd_server_db_storage.cc): 5/15 and 5/16 run on the
+  // link's own storage talkers. The link's first talker entry, or -1.
+  i32 FirstTalkerOfLink(u32 link);
+
   // Request handlers of this core.
 
   // Key exchange and login (qd_server_login.cc), on the worker. The outer

@@ -174,25 +174,8 @@ u32 QDServer::OnDbFindMedia(u32 link, NetMsg& request) {
   return kRequestDone;
 }
 
-// The storage queries answer through the storage talkers, which are not part
-// of this build: a session the link owns gets an answer without entries, any
-// other session id none at all (it is not the link's to use).
-u32 QDServer::OnDbNvrQuery(u32 link, NetMsg& request) {
-  MsgDB15Req req;
-  if (!ReadDbRequest(request, 15, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
-  NetMsgPtr reply = BuildMsgDB15EmptyReply(*request.Header());
-  if (reply) SendToLink(link, reply.release());
-  return kRequestDone;
-}
-
-u32 QDServer::OnDbNvrQuery2(u32 link, NetMsg& request) {
-  MsgDB16Req req;
-  if (!ReadDbRequest(request, 16, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
-  NetMsgPtr reply = BuildMsgDB15EmptyReply(*request.Header());
-  if (reply) SendToLink(link, reply.release());
-  return kRequestDone;
-}
-
+// The storage server list has no back end in this build: a session the link
+// owns gets an answer without entries, any other session id none at all.
 u32 QDServer::OnDbStorageAddresses(u32 link, NetMsg& request) {
   MsgDB19Req req;
   if (!ReadDbRequest(request, 19, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;

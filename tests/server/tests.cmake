@@ -1,3 +1,4 @@
 # The server tests drive real servers and clients through the NetWeave module;
 # the login tests encipher and decipher with the real crypto module.
 target_link_libraries(${target} PRIVATE NetWeave QdCrypto)
+add_dependencies(${target} QenNetDbMgrDll qdlql-storage)

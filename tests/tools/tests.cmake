@@ -3,6 +3,6 @@
 add_executable(qdlql_lib_host ${CMAKE_CURRENT_LIST_DIR}/lib_host.cc)
 target_include_directories(qdlql_lib_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(qdlql_lib_host PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
-add_dependencies(${target} qdlql_lib_host qdlql-host qdlql QDLQLServer QdCrypto QdDBMan)
+add_dependencies(${target} qdlql_lib_host qdlql-host qdlql QDLQLServer QdCrypto QdDBMan QenNetDbMgrDll qdlql-storage)
 # The login tests encipher their credentials with the crypto module.
 target_link_libraries(${target} PRIVATE QdCrypto)

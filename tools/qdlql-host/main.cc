@@ -152,8 +152,11 @@ std::string ReadPassword(bool from_stdin) {
 int Usage() {
   std::fprintf(stderr,
                "usage: qdlql-host serve [--port N] [--recorder FOLDER] [--accounts FILE] [--storage]\n"
+               "                        [--storage-address HOST:PORT]\n"
                "       qdlql-host adduser [--accounts FILE] [--rights HEX] [--password-stdin] USER\n"
                "serve: starts a recorder server (default port 5552) until SIGINT or SIGTERM.\n"
+               "--storage: a storage-mode server on loopback; logins are checked by the storage\n"
+               "system at --storage-address (default 127.0.0.1:5560, a qdlql-storage).\n"
                "adduser: adds or replaces a user; the password is read from the terminal or stdin\n"
                "and kept only as a salted PBKDF2-SHA256 hash (file mode 0600).\n");
   return 2;
@@ -219,6 +222,9 @@ int Serve(int argc, char** argv) {
       recorder = argv[++i];
     } else if (arg == "--storage") {
       storage = true;
+    } else if (arg == "--storage-address" && i + 1 < argc) {
+      // Where the library's storage talkers find the storage system.
+      setenv("QDLQL_STORAGE_ADDRESS", argv[++i], 1);
     } else {
       return Usage();
     }

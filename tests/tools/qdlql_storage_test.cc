@@ -1,0 +1,109 @@
+// The storage login road end to end: qdlql-storage serves two recorder folders,
+// a storage-mode qdlql-host checks its logins through it (QenNetDbMgrDll.so and
+// the library's storage talkers), and qdlql logs in; a changed password is then
+// refused although the host's pool still holds the old talker.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/storage_system.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace {
+
+using fixtures::BinFolder;
+using fixtures::ReadTextFile;
+using fixtures::StorageSystem;
+using Child = fixtures::ChildProcess;
+
+class QdlqlStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/windows", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
+            "QDLQL_OBJECT_NAMESPACE=qdlqlstore-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
+            "TZ=UTC", "LC_ALL=C"};
+    dir_.WriteFile("windows/.keep", "");
+    port_ = fixtures::FreeLoopbackPort();
+    host_ = std::make_unique<Child>(
+        std::vector<std::string>{bin_ + "qdlql-host", "serve", "--storage", "--port", std::to_string(port_),
+                                 "--accounts", dir_.Child("host-accounts"), "--storage-address",
+                                 "127.0.0.1:" + std::to_string(storage_.port())},
+        env_, dir_.Child("host.log"));
+    bool serving = false;
+    for (int i = 0; i < 1000 && !serving; ++i) {
+      serving = ReadTextFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
+      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(serving) << ReadTextFile(dir_.Child("host.log"));
+  }
+  void TearDown() override {
+    if (host_) {
+      host_->Signal(SIGTERM);
+      EXPECT_EQ(host_->Wait(30000), 0) << "the host stops cleanly";
+    }
+  }
+  int Login(const std::string& password, std::string* output) {
+    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
+    Child child({bin_ + "qdlql", "login", "127.0.0.1:" + std::to_string(port_), StorageSystem::kUser,
+                 "--password-stdin"},
+                env_, log, password + "\n");
+    const int status = child.Wait(60000);
+    *output = ReadTextFile(log);
+    return status;
+  }
+
+  fixtures::TempDir dir_;
+  StorageSystem storage_{dir_};
+  const std::string bin_ = BinFolder();
+  std::vector<std::string> env_;
+  unsigned port_ = 0;
+  std::unique_ptr<Child> host_;
+  int runs_ = 0;
+};
+
+TEST_F(QdlqlStorageTest, LoginThroughTheStorageSystem) {
+  std::string output;
+  ASSERT_EQ(Login(StorageSystem::kPassword, &output), 0) << output << ReadTextFile(dir_.Child("storage.log"));
+  EXPECT_NE(output.find("logged in to"), std::string::npos) << output;
+  EXPECT_NE(output.find("rights: 0xFFFD"), std::string::npos) << output;
+  EXPECT_NE(output.find("peer kind: 99 (storage system)"), std::string::npos) << output;
+  EXPECT_EQ(output.find(StorageSystem::kPassword), std::string::npos);
+  EXPECT_NE(ReadTextFile(dir_.Child("storage.log")).find("login of \"keeper\" accepted"), std::string::npos);
+
+  EXPECT_EQ(Login("wrong", &output), 2) << output;
+
+  // The pool still holds the accepted talker; a new password revokes the old one.
+  ASSERT_TRUE(storage_.AddUser(StorageSystem::kUser, "new-pass"));
+  EXPECT_EQ(Login(StorageSystem::kPassword, &output), 2) << output;
+  EXPECT_EQ(Login("new-pass", &output), 0) << output;
+
+  const std::string logs = ReadTextFile(dir_.Child("host.log")) + ReadTextFile(dir_.Child("storage.log"));
+  EXPECT_EQ(logs.find(StorageSystem::kPassword), std::string::npos) << "no password in a log";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QdlqlStorageTest, ListsTheStorageSystemsHostsAndCameras) {
+  const std::string log = dir_.Child("qdlql-storage-list.log");
+  Child child({bin_ + "qdlql", "storage", "127.0.0.1:" + std::to_string(port_), StorageSystem::kUser,
+               "--password-stdin"},
+              env_, log, std::string(StorageSystem::kPassword) + "\n");
+  const int status = child.Wait(60000);
+  const std::string output = ReadTextFile(log);
+  ASSERT_EQ(status, 0) << output << ReadTextFile(dir_.Child("host.log"));
+  EXPECT_NE(output.find("hosts: 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("host 1: north"), std::string::npos) << output;
+  EXPECT_NE(output.find("host 2: south"), std::string::npos) << output;
+  EXPECT_NE(output.find("    camera 2: Camera 2"), std::string::npos) << output;
+}
+
+}  // namespace
