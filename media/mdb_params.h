@@ -64,7 +64,7 @@ struct MdbPosQueryParams {
 struct MdbListArgs {
   u32 value1, value2;
   i32 n;
-  u32 handle;
+  uintptr_t handle;
   u32 user_value;
   const u8* flags;
   const char* const* texts;
@@ -79,7 +79,7 @@ struct MdbTimeLineArgs {
   u32 source_key;
   u32 value1;
   i32 c;
-  u32 handle;
+  uintptr_t handle;
   u32 user_value;
   const u16* flags;
   const QD_Time* reference;
@@ -90,7 +90,7 @@ struct MdbTimeLineArgs {
 struct MdbCounterListArgs {
   u32 value1, value2;
   i32 n;
-  u32 handle;
+  uintptr_t handle;
   u32 user_value;
   const u8* flags;
   const u32* sources;
@@ -103,7 +103,7 @@ struct MdbList6Args {
   u32 pos_value_minus_1;
   u32 value1, value2;
   i32 n;
-  u32 handle;
+  uintptr_t handle;
   u32 user_value;
   const u8* flags;
   const char* const* texts1;
@@ -119,7 +119,7 @@ struct MdbTimeLine6Args {
   u32 second_value;
   u32 value1;
   i32 c;
-  u32 handle;
+  uintptr_t handle;
   u32 user_value;
   const u16* flags;
   const QD_Time* reference;

@@ -45,9 +45,9 @@ class QD_MDBInfo : public ITextOutCallBack {
 
   u32 GetClientCallback() const { return client_callback_; }
   u32 user_value() const { return user_value_; }
-  // The 32-bit handle the answers carry (a token issued by the owner).
-  void set_handle(u32 handle) { handle_ = handle; }
-  u32 handle() const { return handle_; }
+  // The handle the answers carry: the object locally, a 32-bit registry token on a server.
+  void set_handle(uintptr_t handle) { handle_ = handle; }
+  uintptr_t handle() const { return handle_; }
 
   // Builders (public for tests): the query block and filter records of a query.
   static void BuildMonitorQuery(const MdbQueryParams& p, mdb::MdbQueryInfo* q);
@@ -78,7 +78,7 @@ class QD_MDBInfo : public ITextOutCallBack {
   u32 client_callback_ = 0;
   IQCallBack* result_ = nullptr;
   CQenMdbReader* reader_ = nullptr;  // owned; released by ReleaseReader
-  u32 handle_ = 0;
+  uintptr_t handle_ = 0;
 
   std::mutex mu_;  // guards the fields below
   u32 mode_ = 0;
