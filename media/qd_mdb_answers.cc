@@ -123,8 +123,27 @@ IQCallBack_8400* Results(IQCallBack* result) { return dynamic_cast<IQCallBack_84
 
 }  // namespace
 
+namespace {
+thread_local QD_MDBInfo* t_delivering = nullptr;
+
+// Marks the calling thread as delivering the object's results for a scope.
+class DeliveringScope {
+ public:
+  explicit DeliveringScope(QD_MDBInfo* info) : saved_(t_delivering) { t_delivering = info; }
+  ~DeliveringScope() { t_delivering = saved_; }
+  DeliveringScope(const DeliveringScope&) = delete;
+  DeliveringScope& operator=(const DeliveringScope&) = delete;
+
+ private:
+  QD_MDBInfo* saved_;
+};
+}  // namespace
+
+QD_MDBInfo* QD_MDBInfo::Delivering() { return t_delivering; }
+
 void QD_MDBInfo::OnTextOut(u32 record_type, u32 length, const u8* buffer, u32 user_value, u32, u32) {
   if (result_ == nullptr || buffer == nullptr) return;
+  DeliveringScope delivering(this);
   u32 mode = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);

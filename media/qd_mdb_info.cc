@@ -87,8 +87,10 @@ BOOL QD_MDBInfo::CreateReader(const MdbOpenParams* params) {
 
 void QD_MDBInfo::ReleaseReader() {
   if (reader_ == nullptr) return;
+  ++stopping_;
   QenMDB_ReleaseReader(reader_);
   reader_ = nullptr;
+  --stopping_;
 }
 
 BOOL QD_MDBInfo::ListMdbFiles(const char* folder) {
@@ -258,7 +260,10 @@ BOOL QD_MDBInfo::StopQuery() {
     ids_.clear();
   }
   if (reader_ == nullptr) return FALSE;
-  return reader_->Control(kControlStop, 0, nullptr, user_value_, 0, 0) ? TRUE : FALSE;
+  ++stopping_;
+  const BOOL ok = reader_->Control(kControlStop, 0, nullptr, user_value_, 0, 0) ? TRUE : FALSE;
+  --stopping_;
+  return ok;
 }
 
 BOOL QD_MDBInfo::SendControl1002() {

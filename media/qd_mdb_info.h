@@ -4,6 +4,7 @@
 // list or time-line calls of the result interface.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +45,12 @@ class QD_MDBInfo : public ITextOutCallBack {
   BOOL SendControl1003();
 
   u32 GetClientCallback() const { return client_callback_; }
+  // True from the start of a stop or release until it has returned: a result
+  // interface that waits for a lock of its own gives up then (the stop waits
+  // for the delivery in flight).
+  bool stopping() const { return stopping_.load() != 0; }
+  // The object whose results the calling thread is delivering now, else null.
+  static QD_MDBInfo* Delivering();
   u32 user_value() const { return user_value_; }
   // The handle the answers carry: the object locally, a 32-bit registry token on a server.
   void set_handle(uintptr_t handle) { handle_ = handle; }
@@ -79,6 +86,7 @@ class QD_MDBInfo : public ITextOutCallBack {
   IQCallBack* result_ = nullptr;
   CQenMdbReader* reader_ = nullptr;  // owned; released by ReleaseReader
   uintptr_t handle_ = 0;
+  std::atomic<u32> stopping_{0};  // nesting count of stops and releases running
 
   std::mutex mu_;  // guards the fields below
   u32 mode_ = 0;

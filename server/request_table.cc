@@ -10,6 +10,7 @@
 #include "protocol/file_format.h"
 #include "protocol/session_format.h"
 #include "protocol/wave_format.h"
+#include "protocol/mdb_format.h"
 #include "server/qd_server.h"
 
 namespace {
@@ -50,6 +51,16 @@ constexpr RequestRow kRequests[] = {
     {kNetCatDb, 17, &QDServer::OnDbOpen2, MsgDB17Req::kFixedSize, MsgDB17Req::kWithTimeSize, "OnDbOpen2"},
     {kNetCatDb, 19, &QDServer::OnDbStorageAddresses, MsgDB19Req::kFixedSize, MsgDB19Req::kFixedSize, "OnDbStorageAddresses"},
     {kNetCatDb, 20, &QDServer::OnDbFindMedia, MsgDB20Req::kFixedSize, MsgDB20Req::kFixedSize, "OnDbFindMedia"},
+    {kNetCatMdb, 0, &QDServer::OnMdbOpen, MsgMDB0Req::kFixedSize, MsgMDB0Req::kFixedSize, "OnMdbOpen"},
+    {kNetCatMdb, 1, &QDServer::OnMdbClose, MsgMDB1Req::kFixedSize, kAnyRequestSize, "OnMdbClose"},
+    {kNetCatMdb, 2, &QDServer::OnMdbQuery, MsgMDB2Req::kFixedSize, kAnyRequestSize, "OnMdbQueryMonitor"},
+    {kNetCatMdb, 3, &QDServer::OnMdbQuery, MsgMDB2Req::kFixedSize, kAnyRequestSize, "OnMdbQuerySystem"},
+    {kNetCatMdb, 4, &QDServer::OnMdbQuery, MsgMDB4Req::kFixedSize, kAnyRequestSize, "OnMdbQueryCounter"},
+    {kNetCatMdb, 5, &QDServer::OnMdb5, kNetMsgHeaderSize, kAnyRequestSize, "OnMdb5"},
+    {kNetCatMdb, 6, &QDServer::OnMdbQuery, MsgMDB6Req::kFixedSize, kAnyRequestSize, "OnMdbQueryPos"},
+    {kNetCatMdb, 7, &QDServer::OnMdbControl, MsgMDB7Req::kFixedSize, kAnyRequestSize, "OnMdb7"},
+    {kNetCatMdb, 8, &QDServer::OnMdbControl, MsgMDB7Req::kFixedSize, kAnyRequestSize, "OnMdb8"},
+    {kNetCatMdb, 9, &QDServer::OnMdbControl, MsgMDB7Req::kFixedSize, kAnyRequestSize, "OnMdb9"},
     // Files and folder searches: every path is confined to FileRoots.
     {kNetCatFile, 0, &QDServer::OnFileOpen, MsgFile0Req::kFixedSize, kAnyRequestSize, "OnFileOpen"},
     {kNetCatFile, 1, &QDServer::OnFileClose, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileClose"},
