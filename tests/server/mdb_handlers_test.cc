@@ -131,12 +131,13 @@ TEST_F(MdbHandlersTest, SystemQueryStreamsTheDatabasesRecords) {
 // The handle closed under the server lock (as the worker's clean-up of closed
 // links does) while the reader's thread waits for that lock to forward.
 TEST_F(MdbHandlersTest, HandleClosedUnderTheServerLockWhileItsQueryStreams) {
+  ASSERT_TRUE(Write(logs_.path(), 20240306, 0, SystemDay(2024, 3, 6, 40000)));
   const u32 handle = Open(2, 1);
   ASSERT_NE(handle, 0u);
   MdbQueryParams p = Params();
   p.class_mask = 0;
-  p.start = TimeOf(2024, 3, 5);
-  p.end = TimeOf(2024, 3, 5, 23, 59, 59);
+  p.start = TimeOf(2024, 3, 6);
+  p.end = TimeOf(2024, 3, 6, 23, 59, 59);
   Receive(2, BuildMsgMDB2Req(3, handle, p));
   // The first answer is out and not completed: the reader waits in its next forward.
   ASSERT_TRUE(WaitUntil([&] { return transport_.PendingCount() > 0; }));
