@@ -41,7 +41,7 @@ extern "C" {
 // `block` points to 24 zero bytes. Null on failure.
 QENMDB_API CQenMdbReader* QenMDB_CreateReader(const void* block);
 // Stops the running query and waits for its thread: no callback runs once this
-// has returned. Must not be called from the reader's own callback.
+// has returned. From the reader's own callback it is refused (0, nothing released).
 QENMDB_API u8 QenMDB_ReleaseReader(CQenMdbReader* reader);
 
 // Writer: opens (creating with the schema) the day file of `kind_file` (0 = the

@@ -114,6 +114,8 @@ class MdbReader final : public CQenMdbReader {
     return 1;
   }
 
+  bool OnWorker() const { return std::this_thread::get_id() == worker_id_.load(); }
+
   // Stops the running query and waits for its thread (not from the thread itself).
   void Stop() {
     stop_ = true;
@@ -276,6 +278,8 @@ QENMDB_API CQenMdbReader* QenMDB_CreateReader(const void* block) {
 
 QENMDB_API u8 QenMDB_ReleaseReader(CQenMdbReader* reader) {
   if (reader == nullptr) return 0;
+  // From inside its own callback the reader cannot wait for itself: refused.
+  if (static_cast<MdbReader*>(reader)->OnWorker()) return 0;
   delete reader;
   return 1;
 }

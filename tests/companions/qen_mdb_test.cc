@@ -169,8 +169,11 @@ class SelfStopper : public ITextOutCallBack {
  public:
   void OnTextOut(u32, u32, const u8*, u32, u32, u32) override {
     ++calls;
-    if (reader != nullptr) result = reader->Control(kControlStop, 0, nullptr, 0, 0, 0);
+    if (reader == nullptr) return;
+    release_result = QenMDB_ReleaseReader(reader);  // refused from inside
+    result = reader->Control(kControlStop, 0, nullptr, 0, 0, 0);
   }
+  std::atomic<int> release_result{-1};
   CQenMdbReader* reader = nullptr;
   std::atomic<int> calls{0};
   std::atomic<int> result{-1};
@@ -200,6 +203,7 @@ TEST_F(QenMdbTest, ReleaseDuringAQueryEndsAllCallbacks) {
   ASSERT_TRUE(Query(q));
   for (int i = 0; i < 6000 && self.result.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(self.result.load(), 1);
+  EXPECT_EQ(self.release_result.load(), 0);
   EXPECT_EQ(reader_->Control(kControlStop, 0, nullptr, 0, 0, 0), 1);
   EXPECT_EQ(self.calls.load(), 1);
 }
