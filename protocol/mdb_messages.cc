@@ -322,3 +322,112 @@ bool ReadMsgMDB2ListReply(const NetMsg& msg, MdbListReply* out) {
   *out = std::move(r);
   return true;
 }
+
+namespace {
+
+u64 TextBytes(i32 n, const char* const* texts) {
+  u64 bytes = 0;
+  for (i32 i = 0; i < n; ++i) bytes += (texts != nullptr && texts[i] != nullptr ? ::strnlen(texts[i], kMdbMaxText) : 0) + 1;
+  return bytes;
+}
+
+u8* PutTexts(u8* p, i32 n, const char* const* texts) {
+  for (i32 i = 0; i < n; ++i) {
+    const char* t = texts != nullptr && texts[i] != nullptr ? texts[i] : "";
+    std::size_t len = ::strnlen(t, kMdbMaxText);
+    std::memcpy(p, t, len);
+    p += len + 1;
+  }
+  return p;
+}
+
+// n terminated texts within [text, text + bytes).
+bool TakeTexts(const char* text, u64 bytes, u64 n, std::vector<std::string_view>* out) {
+  u64 at = 0;
+  for (u64 i = 0; i < n; ++i) {
+    const void* zero = at < bytes ? std::memchr(text + at, 0, bytes - at) : nullptr;
+    if (zero == nullptr) return false;
+    u64 len = static_cast<u64>(static_cast<const char*>(zero) - (text + at));
+    out->emplace_back(text + at, len);
+    at += len + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+NetMsgPtr BuildMsgMDB4ListReply(const MdbCounterListArgs& a, u32 client_callback) {
+  if (a.n < 0 || a.n > 4000000) return nullptr;
+  const u32 n = static_cast<u32>(a.n);
+  NetMsgPtr owner;
+  auto* m = NewMsg<MsgMDB4ListReply>(&owner, 4, MsgMDB4ListReply::kFixedSize, 21 * n, 0);
+  if (m == nullptr) return nullptr;
+  m->value2 = a.value2;
+  m->n = a.n;
+  m->value1 = static_cast<i32>(a.value1);
+  m->handle = static_cast<u32>(a.handle);
+  m->user_value = a.user_value;
+  m->client_callback = client_callback;
+  if (a.reference != nullptr) m->reference = *a.reference;
+  u8* p = owner.get() + MsgMDB4ListReply::kFixedSize;
+  if (n != 0 && a.sources != nullptr) std::memcpy(p, a.sources, 4 * n);
+  if (n != 0 && a.flags != nullptr) std::memcpy(p + 4 * n, a.flags, n);
+  if (n != 0 && a.times != nullptr) std::memcpy(p + 5 * n, a.times, 16 * n);
+  return owner;
+}
+
+NetMsgPtr BuildMsgMDB6ListReply(const MdbList6Args& a, u32 client_callback) {
+  if (a.n < 0 || a.n > 4000000) return nullptr;
+  const u32 n = static_cast<u32>(a.n);
+  const u64 t1 = TextBytes(a.n, a.texts1), t2 = TextBytes(a.n, a.texts2);
+  const u64 extra = 21ull * n + t1 + t2;
+  if (extra > kNetMsgAllocLimit / 2) return nullptr;
+  NetMsgPtr owner;
+  auto* m = NewMsg<MsgMDB6ListReply>(&owner, 6, MsgMDB6ListReply::kFixedSize, static_cast<u32>(extra), 0);
+  if (m == nullptr) return nullptr;
+  m->pos_value_minus_1 = static_cast<u8>(a.pos_value_minus_1 & 0xFF);
+  m->value2 = a.value2;
+  m->n = a.n;
+  m->value1 = static_cast<i32>(a.value1);
+  m->text1_bytes = static_cast<i32>(t1);
+  m->text2_bytes = static_cast<i32>(t2);
+  m->handle = static_cast<u32>(a.handle);
+  m->user_value = a.user_value;
+  m->client_callback = client_callback;
+  if (a.reference != nullptr) m->reference = *a.reference;
+  u8* p = owner.get() + MsgMDB6ListReply::kFixedSize;
+  if (n != 0 && a.sources != nullptr) std::memcpy(p, a.sources, 4 * n);
+  if (n != 0 && a.flags != nullptr) std::memcpy(p + 4 * n, a.flags, n);
+  if (n != 0 && a.times != nullptr) std::memcpy(p + 5 * n, a.times, 16 * n);
+  p = PutTexts(p + 21 * n, a.n, a.texts1);
+  PutTexts(p, a.n, a.texts2);
+  return owner;
+}
+
+bool ReadMsgMDB6ListReply(const NetMsg& msg, MdbPosListReply* out) {
+  if (msg.Category() != kNetCatMdb || msg.Code() != 6) return false;
+  const u8* fixed = msg.At(0, MsgMDB6ListReply::kFixedSize);
+  if (fixed == nullptr) return false;
+  MsgMDB6ListReply m;
+  std::memcpy(static_cast<void*>(&m), fixed, sizeof(m));
+  if (m.form != 0 || m.n < 0 || m.text1_bytes < 0 || m.text2_bytes < 0) return false;
+  const u64 n = static_cast<u64>(m.n);
+  const u64 parts = 21 * n + static_cast<u64>(m.text1_bytes) + static_cast<u64>(m.text2_bytes);
+  if (parts > msg.Extent() - MsgMDB6ListReply::kFixedSize) return false;
+  const u8* p = msg.At(MsgMDB6ListReply::kFixedSize, static_cast<u32>(parts));
+  if (p == nullptr) return false;
+  MdbPosListReply r;
+  r.handle = m.handle, r.user_value = m.user_value, r.client_callback = m.client_callback;
+  r.value1 = m.value1, r.value2 = m.value2, r.pos_value_minus_1 = m.pos_value_minus_1;
+  r.sources.resize(n), r.flags.resize(n), r.times.resize(n);
+  if (n != 0) {
+    std::memcpy(r.sources.data(), p, 4 * n);
+    std::memcpy(r.flags.data(), p + 4 * n, n);
+    std::memcpy(static_cast<void*>(r.times.data()), p + 5 * n, 16 * n);
+  }
+  const char* t1 = reinterpret_cast<const char*>(p + 21 * n);
+  if (!TakeTexts(t1, static_cast<u64>(m.text1_bytes), n, &r.texts1)) return false;
+  if (!TakeTexts(t1 + m.text1_bytes, static_cast<u64>(m.text2_bytes), n, &r.texts2)) return false;
+  *out = std::move(r);
+  return true;
+}

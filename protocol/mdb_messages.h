@@ -62,3 +62,19 @@ struct MdbListReply {
   std::vector<std::string_view> texts;
 };
 bool ReadMsgMDB2ListReply(const NetMsg& msg, MdbListReply* out);
+
+// Counter (6/4) and Pos (6/6) list answers.
+NetMsgPtr BuildMsgMDB4ListReply(const MdbCounterListArgs& a, u32 client_callback);
+NetMsgPtr BuildMsgMDB6ListReply(const MdbList6Args& a, u32 client_callback);
+
+// A 6/6 list answer read back; n texts of each list must lie within their counts.
+struct MdbPosListReply {
+  u32 handle = 0, user_value = 0, client_callback = 0, value2 = 0;
+  i32 value1 = 0;
+  u8 pos_value_minus_1 = 0;
+  std::vector<u32> sources;
+  std::vector<u8> flags;
+  std::vector<QD_Time> times;
+  std::vector<std::string_view> texts1, texts2;
+};
+bool ReadMsgMDB6ListReply(const NetMsg& msg, MdbPosListReply* out);

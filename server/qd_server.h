@@ -372,7 +372,9 @@ class QDServer : public QDServerOrClient,
   void OnMonitorLogRecord(const void* result) override;
   void OnSystemLogList(const void* result) override;
   void OnSystemLogRecord(const void* result) override;
+  void OnCounterLogList(const void* result) override;
   void OnCounterLogRecord(const void* result) override;
+  void OnPosLogList(const void* result) override;
   void OnPosLogRecord(const void* result) override;
 
  private:

@@ -77,3 +77,17 @@ void QDServer::OnPosLogRecord(const void* result) {
   ForwardMdbAnswer(a->user_value, std::move(answer));
   Unlock();
 }
+
+void QDServer::OnCounterLogList(const void* result) {
+  const auto* a = static_cast<const MdbCounterListArgs*>(result);
+  if (a == nullptr || !LockForMdbResult()) return;
+  ForwardMdbAnswer(a->user_value, BuildMsgMDB4ListReply(*a, ClientCallbackOfDelivering()));
+  Unlock();
+}
+
+void QDServer::OnPosLogList(const void* result) {
+  const auto* a = static_cast<const MdbList6Args*>(result);
+  if (a == nullptr || !LockForMdbResult()) return;
+  ForwardMdbAnswer(a->user_value, BuildMsgMDB6ListReply(*a, ClientCallbackOfDelivering()));
+  Unlock();
+}

@@ -153,4 +153,30 @@ TEST(MdbMessages, ListAndTimeLineAnswers) {
   EXPECT_FALSE(ReadMsgMDB2ListReply(View(l), &r));
 }
 
+TEST(MdbMessages, CounterAndPosListAnswers) {
+  MdbCounterListArgs c{};
+  EXPECT_EQ(SizeOf(BuildMsgMDB4ListReply(c, 0)), 112u);
+  MdbList6Args empty{};
+  EXPECT_EQ(SizeOf(BuildMsgMDB6ListReply(empty, 0)), 120u);
+  u8 flags[1] = {1};
+  u32 sources[1] = {4};
+  QD_Time times[1];
+  const char* t1[] = {"Milk"};
+  const char* t2[] = {"1.50"};
+  MdbList6Args a{2, 0, 1, 1, 7, 8, flags, t1, t2, sources, times, nullptr};
+  NetMsgPtr m = BuildMsgMDB6ListReply(a, 9);
+  EXPECT_EQ(SizeOf(m), 120u + 21 + 5 + 5);
+  MdbPosListReply r;
+  ASSERT_TRUE(ReadMsgMDB6ListReply(View(m), &r));
+  EXPECT_EQ(r.pos_value_minus_1, 2);
+  EXPECT_EQ(r.texts1[0], "Milk");
+  EXPECT_EQ(r.texts2[0], "1.50");
+  auto* fixed = reinterpret_cast<MsgMDB6ListReply*>(m.get());
+  fixed->text1_bytes = 4;  // the terminator of texts 1 falls outside its count
+  EXPECT_FALSE(ReadMsgMDB6ListReply(View(m), &r));
+  fixed->text1_bytes = 5;
+  fixed->text2_bytes = 6;  // past the end
+  EXPECT_FALSE(ReadMsgMDB6ListReply(View(m), &r));
+}
+
 }  // namespace

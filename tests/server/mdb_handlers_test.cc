@@ -128,6 +128,45 @@ TEST_F(MdbHandlersTest, SystemQueryStreamsTheDatabasesRecords) {
   EXPECT_EQ(server_->file_management().CountOf(1), 0u);
 }
 
+TEST_F(MdbHandlersTest, PosQueryWithATextStreamsTheMatchingRecords) {
+  ASSERT_TRUE(Write(logs_.path(), 20240305, 1, PosDay(2024, 3, 5, 1200)));
+  const u32 handle = Open(1, 0xBEEF);
+  ASSERT_NE(handle, 0u);
+  const char* texts[] = {"Milk"};
+  u32 ids[] = {2};
+  MdbPosQueryParams p{};
+  p.pos_value = 1;
+  p.ids = ids;
+  p.id_count = 1;
+  p.texts = texts;
+  p.text_count = 1;
+  p.start = TimeOf(2024, 3, 5);
+  p.end = TimeOf(2024, 3, 5, 23, 59, 59);
+  Receive(1, BuildMsgMDB6Req(handle, p));
+  std::vector<std::string> expect;
+  for (const mdb::PosRecord& r : PosDay(2024, 3, 5, 1200))
+    if (r.value == 1 && r.values[0] == 2 && std::string(r.text1).find("Milk") != std::string::npos)
+      expect.push_back(r.text2);
+  std::vector<std::string> got;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<u8> m = Take();
+    ASSERT_FALSE(m.empty());
+    MdbPosListReply reply;
+    ASSERT_TRUE(ReadMsgMDB6ListReply(NetMsg(m.data(), static_cast<u32>(m.size())), &reply));
+    EXPECT_EQ(reply.handle, handle);
+    EXPECT_EQ(reply.client_callback, 0xBEEFu);
+    EXPECT_EQ(reply.pos_value_minus_1, 0);
+    for (std::size_t k = 0; k < reply.texts1.size(); ++k) {
+      EXPECT_EQ(reply.texts1[k], "Milk");
+      EXPECT_EQ(reply.sources[k], 2u);
+      got.emplace_back(reply.texts2[k]);
+    }
+    if (reply.value2 != 0) break;
+  }
+  EXPECT_FALSE(expect.empty());
+  EXPECT_EQ(got, expect);
+}
+
 // The handle closed under the server lock (as the worker's clean-up of closed
 // links does) while the reader's thread waits for that lock to forward.
 TEST_F(MdbHandlersTest, HandleClosedUnderTheServerLockWhileItsQueryStreams) {
