@@ -1,6 +1,7 @@
 // A time-range query over 1,000,000 System log records through the log-database
 // command interface (open, query, results at the host's list slot), beside the
-// same SELECT stepped through the SQLite library directly in the same run.
+// same SELECT stepped through the SQLite library directly in the same run (the
+// query's class mask 0 asks for the nine System codes, so the SELECT names them).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -96,7 +97,8 @@ void BM_SqliteDirect(benchmark::State& state) {
       sqlite3_stmt* s = nullptr;
       sqlite3_prepare_v2(db,
                          "SELECT time, event_code, text, v1, v2, v3, v4, flag FROM System WHERE time >= ?1 AND "
-                         "time <= ?2 ORDER BY time, rowid",
+                         "time <= ?2 AND event_code IN (203, 204, 209, 210, 232, 234, 235, 236, 237) "
+                         "ORDER BY time, rowid",
                          -1, &s, nullptr);
       sqlite3_bind_int64(s, 1, from);
       sqlite3_bind_int64(s, 2, to);
