@@ -397,6 +397,31 @@ class QDServer : public QDServerOrClient,
   // link's own storage talkers. The link's first talker entry, or -1.
   i32 FirstTalkerOfLink(u32 link);
 
+ public:
+  // Log-database request handlers and the forwarding of their results
+  // (qd_server_mdb*.cc). Handles are tokens of file_management() (type
+  // kFileManMdb) checked by (link, handle); results go to the asking link.
+ public:
+  u32 OnMdbOpen(u32 link, NetMsg& request);
+  u32 OnMdbClose(u32 link, NetMsg& request);
+  u32 OnMdbQuery(u32 link, NetMsg& request);
+  u32 OnMdbControl(u32 link, NetMsg& request);
+  void OnMonitorLogList(const void* result) override;
+  void OnMonitorLogRecord(const void* result) override;
+  void OnSystemLogList(const void* result) override;
+  void OnSystemLogRecord(const void* result) override;
+  void OnCounterLogList(const void* result) override;
+  void OnCounterLogRecord(const void* result) override;
+  void OnPosLogList(const void* result) override;
+  void OnPosLogRecord(const void* result) override;
+
+ private:
+  // Takes the server lock for a result of the reader's thread; gives up when
+  // the delivering object is being stopped (its stop waits for this call).
+  bool LockForMdbResult();
+  void ForwardMdbAnswer(u32 link, NetMsgPtr answer);
+
+ public:
   // Request handlers of this core.
 
   // Key exchange and login (qd_server_login.cc), on the worker. The outer

@@ -10,6 +10,7 @@
 #include "protocol/file_format.h"
 #include "protocol/session_format.h"
 #include "protocol/wave_format.h"
+#include "protocol/mdb_format.h"
 #include "server/qd_server.h"
 
 namespace {
@@ -59,6 +60,15 @@ constexpr RequestRow kRequests[] = {
     {kNetCatDb, 13, &QDServer::OnDbSetItemsState2, MsgDB13Req::kFixedSize, MsgDB13Req::kFixedSize + 14 * kDbMaxWireCount, "OnDbSetItemsState2"},
     {kNetCatDb, 14, &QDServer::OnDbUpdateItems2, MsgDB14Req::kFixedSize, MsgDB14Req::kFixedSize + MsgDB14Req::kRangeBytes, "OnDbUpdateItems2"},
     {kNetCatDb, 18, &QDServer::OnDbRemoveItems2, MsgDB18Req::kFixedSize, MsgDB18Req::kFixedSize + 15 * kDbMaxWireCount, "OnDbRemoveItems2"},
+    {kNetCatMdb, 0, &QDServer::OnMdbOpen, MsgMDB0Req::kFixedSize, MsgMDB0Req::kFixedSize, "OnMdbOpen"},
+    {kNetCatMdb, 1, &QDServer::OnMdbClose, MsgMDB1Req::kFixedSize, kAnyRequestSize, "OnMdbClose"},
+    {kNetCatMdb, 2, &QDServer::OnMdbQuery, MsgMDB2Req::kFixedSize, kAnyRequestSize, "OnMdbQueryMonitor"},
+    {kNetCatMdb, 3, &QDServer::OnMdbQuery, MsgMDB2Req::kFixedSize, kAnyRequestSize, "OnMdbQuerySystem"},
+    {kNetCatMdb, 4, &QDServer::OnMdbQuery, MsgMDB4Req::kFixedSize, kAnyRequestSize, "OnMdbQueryCounter"},
+    {kNetCatMdb, 6, &QDServer::OnMdbQuery, MsgMDB6Req::kFixedSize, kAnyRequestSize, "OnMdbQueryPos"},
+    {kNetCatMdb, 7, &QDServer::OnMdbControl, MsgMDB7Req::kFixedSize, kAnyRequestSize, "OnMdb7"},
+    {kNetCatMdb, 8, &QDServer::OnMdbControl, MsgMDB7Req::kFixedSize, kAnyRequestSize, "OnMdb8"},
+    {kNetCatMdb, 9, &QDServer::OnMdbControl, MsgMDB7Req::kFixedSize, kAnyRequestSize, "OnMdb9"},
     // Files and folder searches: every path is confined to FileRoots.
     {kNetCatFile, 0, &QDServer::OnFileOpen, MsgFile0Req::kFixedSize, kAnyRequestSize, "OnFileOpen"},
     {kNetCatFile, 1, &QDServer::OnFileClose, MsgFileHandleReq::kFixedSize, kAnyRequestSize, "OnFileClose"},

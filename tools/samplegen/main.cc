@@ -17,6 +17,7 @@
 
 #include "platform/path_map.h"
 #include "tools/samplegen/event_db_writer.h"
+#include "tools/samplegen/log_db_writer.h"
 #include "tools/samplegen/media_writer.h"
 #include "tools/samplegen/objidx_writer.h"
 #include "tools/samplegen/wav_formats.h"
@@ -115,10 +116,21 @@ bool WriteDamaged(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --log-databases: only the log databases, in <folder>/Database.
+  if (argc == 3 && std::string(argv[2]) == "--log-databases") {
+    std::error_code made;
+    std::filesystem::create_directories(std::string(argv[1]) + "/Database", made);
+    if (!samplegen::WriteLogDatabases(std::string(argv[1]) + "/Database", 3, 2000)) {
+      std::fprintf(stderr, "qdlql-samples: cannot write log databases into %s\n", argv[1]);
+      return 1;
+    }
+    std::printf("%s/Database: log databases of 3 days\n", argv[1]);
+    return 0;
+  }
   // --watermark-key PRIVATE.pem signs every camera recording with the watermark.
   const bool sign = argc == 4 && std::string(argv[2]) == "--watermark-key";
   if (argc != 2 && !sign) {
-    std::fprintf(stderr, "usage: qdlql-samples <folder> [--watermark-key PRIVATE.pem]\n");
+    std::fprintf(stderr, "usage: qdlql-samples <folder> [--watermark-key PRIVATE.pem | --log-databases]\n");
     return 2;
   }
   std::error_code ec;
