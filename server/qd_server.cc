@@ -254,6 +254,7 @@ BOOL QDServer::Stop(BOOL close_handles) {
   std::vector<u32> links;
   std::vector<ClientRecord> records;
   std::shared_ptr<KeyPool> pool;
+  std::vector<TalkerLinkEntry> talkers;
   {
     ServerLockScope lock(this);
     pool.swap(key_pool_);
@@ -263,8 +264,12 @@ BOOL QDServer::Stop(BOOL close_handles) {
     ipc_ = nullptr;
     links.swap(closed_links_);
     records.swap(records_);
-    talkers_.clear();
-    hooks_->ReleaseAllTalkers();
+    talkers.swap(talkers_);
+  }
+  // Only this server's storage talkers go: the pool is the process's, and other
+  // servers in the process keep theirs.
+  for (const TalkerLinkEntry& entry : talkers) {
+    if (entry.talker_id >= 0) hooks_->ReleaseTalker(entry.talker_id, TRUE);
   }
   if (listen != 0) {
     DisconnectRecords(listen, &records, &links);

@@ -129,7 +129,8 @@ class QDServer : public QDServerOrClient,
 #endif
   // Disconnects and closes every link, stops listening, closes the open handles
   // (when close_handles), stops the key pool (its unused keys are destroyed)
-  // before the crypto context goes, releases the modules and the instance lock.
+  // before the crypto context goes, releases this server's storage talkers (not
+  // the other servers' of the process), the modules and the instance lock.
   // Returns 1. A generation the pool is making is waited for.
   virtual BOOL Stop(BOOL close_handles);
   using QD_Thread::Stop;  // the thread's own stop (wait, close)

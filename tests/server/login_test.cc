@@ -574,6 +574,15 @@ TEST_F(LoginTest, StorageModeLogsInThroughTheStorageSystemOnly) {
   EXPECT_EQ(hooks_.released_talkers, (std::vector<i32>{7})) << "the link's talker goes with it";
 }
 
+TEST_F(LoginTest, StoppingAServerReleasesOnlyItsOwnTalkers) {
+  MakeServer(1);
+  Accept();
+  ASSERT_EQ(EncipheredLogin("nvruser:secret").result, 1);
+  server_->Stop(TRUE);
+  EXPECT_EQ(hooks_.released_talkers, (std::vector<i32>{7}));
+  EXPECT_EQ(hooks_.release_all, 0) << "other servers' talkers stay in the pool";
+}
+
 TEST_F(LoginTest, StorageModeTalkerResults) {
   struct Case {
     i32 talker;

@@ -76,7 +76,7 @@ TEST_F(ServerStartTest, StopReleasesLinksModulesAndKeysOnce) {
   EXPECT_EQ(hooks_.destroyed_keys, (std::vector<u32>{0xAB}));
   EXPECT_EQ(hooks_.uninit_context, 0x5150u);
   EXPECT_EQ(hooks_.unloads, 1);
-  EXPECT_EQ(hooks_.release_all, 1);
+  EXPECT_EQ(hooks_.release_all, 0) << "the process's other talkers stay";
   EXPECT_EQ(server->RecordCount(), 0u);
   const std::vector<u32> closes = server->handle_closes();
   EXPECT_NE(std::find(closes.begin(), closes.end(), 0u), closes.end());  // every link's handles
