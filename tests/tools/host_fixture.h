@@ -39,7 +39,7 @@ class HostFixture : public ::testing::Test {
   // Adds an account to the account file.
   ::testing::AssertionResult AddUser(const std::string& user, const std::string& password) {
     const std::string log = dir_.Child("adduser-" + user + ".log");
-    fixtures::ChildProcess add({bin_ + "qdlql-host", "adduser", "--accounts", accounts_, "--password-stdin", user},
+    fixtures::ChildProcess add({HostProgram(), "adduser", "--accounts", accounts_, "--password-stdin", user},
                                env_, log, password + "\n");
     if (add.Wait(20000) == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << fixtures::ReadTextFile(log);
@@ -53,7 +53,7 @@ class HostFixture : public ::testing::Test {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = fixtures::FreeLoopbackPort();
       host_log_ = dir_.Child("host-" + std::to_string(host_starts_++) + ".log");
-      std::vector<std::string> argv{bin_ + "qdlql-host", "serve", "--port", std::to_string(port_), "--accounts",
+      std::vector<std::string> argv{HostProgram(), "serve", "--port", std::to_string(port_), "--accounts",
                                     accounts_};
       argv.insert(argv.end(), extra.begin(), extra.end());
       host_ = std::make_unique<fixtures::ChildProcess>(argv, env_, host_log_);
@@ -99,6 +99,9 @@ class HostFixture : public ::testing::Test {
   }
 
   std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The qdlql-host to run: the build's, unless a test runs one from a program
+  // folder of its own.
+  std::string HostProgram() const { return host_program_.empty() ? bin_ + "qdlql-host" : host_program_; }
   std::string HostLog() const { return fixtures::ReadTextFile(host_log_); }
 
   fixtures::TempDir dir_;
@@ -107,6 +110,7 @@ class HostFixture : public ::testing::Test {
   std::string accounts_;
   unsigned port_ = 0;
   std::unique_ptr<fixtures::ChildProcess> host_;
+  std::string host_program_;
 
  private:
   std::string host_log_;

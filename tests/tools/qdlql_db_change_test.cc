@@ -17,6 +17,7 @@
 #include "platform/path_map.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 #include "tools/samplegen/event_db_writer.h"
 #include "tools/samplegen/media_writer.h"
 
@@ -40,12 +41,10 @@ EventItem2 Ev(const std::string& stamp, u32 state = kEventNormal, u32 list = 0) 
   return e;
 }
 
-class QdlqlDbChangeTest : public ::testing::Test {
+class QdlqlDbChangeTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
-    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/recorder", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqldbchange-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
+    MakeEnv("qdlqldbchange", dir_.path() + "/recorder");
     dir_.WriteFile("recorder/QenMulti.ini",
                    "[General]\nDOM=" + plat::ToWindowsPath(dir_.path() + "/recorder/db") + "\n");
     dir_.WriteFile("recorder/db/.keep", "");
@@ -56,41 +55,16 @@ class QdlqlDbChangeTest : public ::testing::Test {
       events_.push_back(e);
     }
     ASSERT_TRUE(samplegen::WriteEventDbFile(dir_.Child("recorder/db/Cam1.db"), events_, {}));
-    const std::string accounts = dir_.Child("accounts");
-    Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts, "--password-stdin", "alice"}, env_,
-              dir_.Child("adduser.log"), std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << fixtures::ReadTextFile(dir_.Child("adduser.log"));
-    port_ = fixtures::FreeLoopbackPort();
-    host_ = std::make_unique<Child>(
-        std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port", std::to_string(port_), "--recorder",
-                                 dir_.Child("recorder"), "--accounts", accounts},
-        env_, dir_.Child("host.log"));
-    bool serving = false;
-    for (int i = 0; i < 500 && !serving; ++i) {
-      serving = fixtures::ReadTextFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(serving) << fixtures::ReadTextFile(dir_.Child("host.log"));
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0);
-    }
+    ASSERT_TRUE(AddUser("alice", kPassword));
+    ASSERT_TRUE(StartHost({"--recorder", dir_.Child("recorder")}));
   }
 
   int Run(std::vector<std::string> args, std::string* output) {
-    std::vector<std::string> argv{bin_ + "qdlql"};
     for (std::string& a : args) {
-      if (a == "TARGET") a = "127.0.0.1:" + std::to_string(port_);
+      if (a == "TARGET") a = Target();
     }
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("--password-stdin");
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child(argv, env_, log, std::string(kPassword) + "\n");
-    const int status = child.Wait(30000);
-    *output = fixtures::ReadTextFile(log);
-    return status;
+    args.push_back("--password-stdin");
+    return RunQdlql(args, std::string(kPassword) + "\n", output, 30000);
   }
 
   std::string MediaOf(const std::string& stamp) const {
@@ -101,12 +75,6 @@ class QdlqlDbChangeTest : public ::testing::Test {
   const std::vector<std::string> kStamps = {"20090201080000001", "20090201090000001", "20090201100000001",
                                             "20090202080000001", "20090202090000001"};
   std::vector<EventItem2> events_;
-  fixtures::TempDir dir_;
-  const std::string bin_ = fixtures::BinFolder();
-  std::vector<std::string> env_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlDbChangeTest, ProtectUnprotectAndDeleteByTimeAndDay) {

@@ -18,6 +18,7 @@
 #include "platform/path_map.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 #include "tools/samplegen/event_db_writer.h"
 #include "tools/samplegen/media_writer.h"
 
@@ -46,13 +47,11 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-class QdlqlShellTest : public ::testing::Test {
+class QdlqlShellTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
     const std::string recorder = dir_.path() + "/recorder";
-    env_ = {"QDLQL_WINDOWS_DIR=" + recorder, "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqlshelltest-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
+    MakeEnv("qdlqlshelltest", recorder);
     dir_.WriteFile("recorder/QenMulti.ini", "[General]\nDOM=" + plat::ToWindowsPath(recorder + "/db") + "\n");
     dir_.WriteFile("recorder/db/.keep", "");
     ASSERT_TRUE(samplegen::WriteEventDbFile(dir_.Child("recorder/db/Cam1.db"),
@@ -65,50 +64,13 @@ class QdlqlShellTest : public ::testing::Test {
     const std::string native = recorder + "/CAM01/20090102/Event20090102080000000.Avi";
     ASSERT_TRUE(samplegen::WriteBytes(native, samplegen::BuildAviImage(recipe, nullptr)));
     avi_ = plat::ToWindowsPath(native);
-    const std::string accounts = dir_.Child("accounts");
-    Child add({bin_ + "qdlql-host", "adduser", "--accounts", accounts, "--password-stdin", "alice"}, env_,
-              dir_.Child("adduser.log"), std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << fixtures::ReadTextFile(dir_.Child("adduser.log"));
-    // A port handed out as free may be taken before the host binds it: another one then.
-    for (int attempt = 0; attempt < 5 && !host_; ++attempt) {
-      port_ = fixtures::FreeLoopbackPort();
-      const std::string log = dir_.Child("host-" + std::to_string(attempt) + ".log");
-      auto host = std::make_unique<Child>(
-          std::vector<std::string>{bin_ + "qdlql-host", "serve", "--port", std::to_string(port_), "--recorder",
-                                   recorder, "--accounts", accounts},
-          env_, log);
-      for (int i = 0; i < 500; ++i) {
-        if (fixtures::ReadTextFile(log).find("serving on port") != std::string::npos) {
-          host_ = std::move(host);
-          host_log_ = log;
-          break;
-        }
-        if (host->Wait(10) >= 0) break;
-      }
-    }
-    ASSERT_TRUE(host_);
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0);
-    }
+    ASSERT_TRUE(AddUser("alice", kPassword));
+    ASSERT_TRUE(StartHost({"--recorder", recorder}));
   }
   int Shell(const std::string& script, std::string* output) {
-    const std::string log = dir_.Child("shell.log");
-    Child child({bin_ + "qdlql", "shell", "127.0.0.1:" + std::to_string(port_), "alice", "--password-stdin"}, env_,
-                log, std::string(kPassword) + "\n" + script);
-    const int status = child.Wait(60000);
-    *output = fixtures::ReadTextFile(log);
-    return status;
+    return RunQdlql({"shell", Target(), "alice", "--password-stdin"}, std::string(kPassword) + "\n" + script, output);
   }
 
-  fixtures::TempDir dir_;
-  const std::string bin_ = fixtures::BinFolder();
-  std::vector<std::string> env_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  std::string host_log_;
   std::string avi_;
 };
 
@@ -127,7 +89,7 @@ TEST_F(QdlqlShellTest, SeveralCommandsOverOneLogin) {
   EXPECT_NE(out.find("2009-01-02 08:00:00.000  2009-01-02 08:00:03.000  normal"), std::string::npos) << out;
   EXPECT_NE(out.find("    30  2009-01-02 08:00:01.000  key"), std::string::npos) << out;
   EXPECT_EQ(CountOf(out, "20090103\n"), 1u) << "nothing runs after quit\n" << out;
-  const std::string host = fixtures::ReadTextFile(host_log_);
+  const std::string host = HostLog();
   EXPECT_EQ(CountOf(host, "login of \"alice\""), 1u) << host;
 }
 

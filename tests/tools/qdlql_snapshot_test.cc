@@ -18,6 +18,7 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 #include "tools/samplegen/objidx_writer.h"
 
 namespace {
@@ -61,13 +62,10 @@ std::vector<u8> DecodeYcc(const std::string& bytes, u32* width, u32* height) {
   return out;
 }
 
-class QdlqlSnapshotTest : public ::testing::Test {
+class QdlqlSnapshotTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
-    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/windows", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqlsnaptest-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
-    dir_.WriteFile("windows/.keep", "");
+    MakeEnv("qdlqlsnaptest");
     recorder_ = dir_.Child("recorder");
     dir_.WriteFile("recorder/.keep", "");
     samplegen::ObjIdxDayRecipe recipe;  // camera 1, 2009-01-02, three files
@@ -78,62 +76,27 @@ class QdlqlSnapshotTest : public ::testing::Test {
     fs::create_directories(program);
     for (const char* name : {"qdlql-host", "libQDLQLServer.so"})
       fs::copy_file(bin_ + name, program + "/" + name, fs::copy_options::overwrite_existing);
-    for (const char* name : {"NetWeave.so", "Tonrell.so", "QdCrypto.so", "QdDBMan.so", "QDLQLServer.xml"})
-      fs::create_symlink(bin_ + name, program + "/" + name);
+    for (const auto& entry : fs::directory_iterator(bin_)) {
+      const std::string name = entry.path().filename().string();
+      const bool module = name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
+      if ((module || name == "QDLQLServer.xml") && !fs::exists(program + "/" + name))
+        fs::create_symlink(entry.path(), program + "/" + name);
+    }
     std::string save = "C:" + recorder_;
     for (char& c : save) c = c == '/' ? '\\' : c;
     dir_.WriteFile("program/QenObjectIndex.ini", "[ObjectIndex]\nSavePath=" + save + "\n");
-    const std::string host = program + "/qdlql-host";
-    const std::string accounts = dir_.Child("accounts");
-    Child add({host, "adduser", "--accounts", accounts, "--password-stdin", "alice"}, env_, dir_.Child("add.log"),
-              std::string(kPassword) + "\n");
-    ASSERT_EQ(add.Wait(20000), 0) << ReadFile(dir_.Child("add.log"));
-    bool serving = false;
-    for (int attempt = 0; attempt < 5 && !serving; ++attempt) {
-      port_ = fixtures::FreeLoopbackPort();
-      const std::string log = dir_.Child("host-" + std::to_string(attempt) + ".log");
-      host_ = std::make_unique<Child>(std::vector<std::string>{host, "serve", "--port", std::to_string(port_),
-                                                               "--recorder", recorder_, "--accounts", accounts},
-                                      env_, log);
-      bool failed = false;
-      for (int i = 0; i < 1000 && !serving && !failed; ++i) {
-        const std::string text = ReadFile(log);
-        serving = text.find("serving on port") != std::string::npos;
-        failed = text.find("cannot start") != std::string::npos;
-        if (!serving && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!serving) {
-        host_->Signal(SIGTERM);
-        host_->Wait(10000);
-        host_.reset();
-      }
-    }
-    ASSERT_TRUE(serving) << ReadFile(dir_.Child("host-4.log"));
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(10000), 0);
-    }
+    host_program_ = program + "/qdlql-host";
+    ASSERT_TRUE(AddUser("alice", kPassword));
+    ASSERT_TRUE(StartHost({"--recorder", recorder_}));
   }
   int Run(const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> argv{bin_ + "qdlql", "snapshots", "127.0.0.1:" + std::to_string(port_), "alice"};
+    std::vector<std::string> argv{"snapshots", Target(), "alice"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--password-stdin");
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child(argv, env_, log, std::string(kPassword) + "\n");
-    const int status = child.Wait(60000);
-    *output = ReadFile(log);
-    return status;
+    return RunQdlql(argv, std::string(kPassword) + "\n", output);
   }
 
-  fixtures::TempDir dir_;
-  const std::string bin_ = fixtures::BinFolder();
-  std::vector<std::string> env_;
   std::string recorder_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlSnapshotTest, SavesTheDaysSnapshotsAsJpegFilesThatDecodeToTheFrames) {

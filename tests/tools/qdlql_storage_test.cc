@@ -15,6 +15,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/storage_system.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/tools/host_fixture.h"
 
 namespace {
 
@@ -23,49 +24,18 @@ using fixtures::ReadTextFile;
 using fixtures::StorageSystem;
 using Child = fixtures::ChildProcess;
 
-class QdlqlStorageTest : public ::testing::Test {
+class QdlqlStorageTest : public tools_test::HostFixture {
  protected:
   void SetUp() override {
-    env_ = {"QDLQL_WINDOWS_DIR=" + dir_.path() + "/windows", "QDLQL_CONFIG_DIR=" + dir_.path() + "/config",
-            "QDLQL_OBJECT_NAMESPACE=qdlqlstore-" + std::to_string(getpid()), "XDG_CONFIG_HOME=" + dir_.path(),
-            "TZ=UTC", "LC_ALL=C"};
-    dir_.WriteFile("windows/.keep", "");
-    port_ = fixtures::FreeLoopbackPort();
-    host_ = std::make_unique<Child>(
-        std::vector<std::string>{bin_ + "qdlql-host", "serve", "--storage", "--port", std::to_string(port_),
-                                 "--accounts", dir_.Child("host-accounts"), "--storage-address",
-                                 "127.0.0.1:" + std::to_string(storage_.port())},
-        env_, dir_.Child("host.log"));
-    bool serving = false;
-    for (int i = 0; i < 1000 && !serving; ++i) {
-      serving = ReadTextFile(dir_.Child("host.log")).find("serving on port") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(serving) << ReadTextFile(dir_.Child("host.log"));
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->Signal(SIGTERM);
-      EXPECT_EQ(host_->Wait(30000), 0) << "the host stops cleanly";
-    }
+    MakeEnv("qdlqlstore");
+    accounts_ = dir_.Child("host-accounts");
+    ASSERT_TRUE(StartHost({"--storage", "--storage-address", "127.0.0.1:" + std::to_string(storage_.port())}));
   }
   int Login(const std::string& password, std::string* output) {
-    const std::string log = dir_.Child("qdlql-" + std::to_string(runs_++) + ".log");
-    Child child({bin_ + "qdlql", "login", "127.0.0.1:" + std::to_string(port_), StorageSystem::kUser,
-                 "--password-stdin"},
-                env_, log, password + "\n");
-    const int status = child.Wait(60000);
-    *output = ReadTextFile(log);
-    return status;
+    return RunQdlql({"login", Target(), StorageSystem::kUser, "--password-stdin"}, password + "\n", output);
   }
 
-  fixtures::TempDir dir_;
   StorageSystem storage_{dir_};
-  const std::string bin_ = BinFolder();
-  std::vector<std::string> env_;
-  unsigned port_ = 0;
-  std::unique_ptr<Child> host_;
-  int runs_ = 0;
 };
 
 TEST_F(QdlqlStorageTest, LoginThroughTheStorageSystem) {
@@ -84,7 +54,7 @@ TEST_F(QdlqlStorageTest, LoginThroughTheStorageSystem) {
   EXPECT_EQ(Login(StorageSystem::kPassword, &output), 2) << output;
   EXPECT_EQ(Login("new-pass", &output), 0) << output;
 
-  const std::string logs = ReadTextFile(dir_.Child("host.log")) + ReadTextFile(dir_.Child("storage.log"));
+  const std::string logs = HostLog() + ReadTextFile(dir_.Child("storage.log"));
   EXPECT_EQ(logs.find(StorageSystem::kPassword), std::string::npos) << "no password in a log";
 }
 
