@@ -27,11 +27,8 @@ done
 CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQDLQL_TSAN=ON -DQDLQL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target qdlql_server_tests qdlql_client_tests qdlql_protocol_tests
-# The storage-system queries are left out for now: in this tree a second
-# user's storage login is refused (they pass in the other two builds).
 for t in server client protocol; do
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build/tsan/bin/qdlql_${t}_tests" --gtest_brief=1 \
-    --gtest_filter=-StorageQueriesTest.*
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build/tsan/bin/qdlql_${t}_tests" --gtest_brief=1
 done
 
 # Each libFuzzer target (clang) for a short while, from the seed corpus kept in

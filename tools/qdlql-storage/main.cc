@@ -35,7 +35,9 @@ void Log(const char* format, ...) {
   va_end(args);
   const std::time_t now = std::time(nullptr);
   char stamp[32];
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  std::tm local{};
+  localtime_r(&now, &local);  // std::localtime shares one buffer between threads
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
   std::lock_guard<std::mutex> lock(g_log_mutex);
   std::fprintf(stderr, "%s qdlql-storage: %s\n", stamp, text);
 }
