@@ -189,6 +189,9 @@ class QDServer : public QDServerOrClient,
   // requests that name its handle (server/qd_server_file_events.cc).
   void OnFileEvent(FileManEntry* entry) override;
 
+  // The host-callback slot of the same name stays visible beside the request
+  // handler below.
+  using IQCallBack_8500::OnDbOpen;
   // Event-database request handlers (qd_server_db*.cc). Each finishes its
   // request in one pass. Database handles are tokens of file_management(),
   // checked by (link, handle, kind).

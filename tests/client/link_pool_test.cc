@@ -25,6 +25,7 @@
 #include "core/qd_lqlserver_app.h"
 #include "platform/path_map.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/server/real_crypto.h"
 #include "tests/server/server_test_util.h"
 
 namespace {
@@ -35,34 +36,12 @@ using namespace std::chrono_literals;
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "s3cret pass";
 
-class DirectCrypto : public ClientCrypto {
+// The real crypto module on both sides, with no database manager.
+class CryptoHooks : public server_test::RealCryptoHooks {
  public:
-  u32 Init(u32 role, u32 reserved) override { return QdCrypInit(role, reserved); }
-  void Uninit(u32 context) override { QdCrypUninit(context); }
-  QdCryptResult* Encrypt(u32 context, const u8* key, u32 key_length, const u8* data, u32 length) override {
-    return QdEncryptByKey(context, key, key_length, data, length);
-  }
-  void Free(QdCryptResult* result) override { QdFreeCryptBuffer(result); }
-};
-
-class CryptoHooks : public FakeHooks {
- public:
-  u32 CrypInit(u32 a, u32 b) override { return QdCrypInit(a, b); }
-  void CrypUninit(u32 context) override {
-    if (context != 0) QdCrypUninit(context);
-  }
-  void CryptDestroyKey(u32 key) override { QdCryptDestroyKey(key); }
-  u32 CryptGenKey(u32 context, u32 flags) override { return QdCryptGenKey(context, flags); }
-  BOOL ExportPublicKey(u32 key, u32* length, u8* buffer) override { return QdExportPublicKey(key, length, buffer); }
-  BOOL ExportPrivateKey(u32 key, u32* length, u8* buffer) override {
-    return QdExportPrivateKey(key, length, buffer);
-  }
-  QdCryptResult* DecryptByKey(u32 context, const u8* blob, u32 blob_length, const u8* data, u32 length) override {
-    return QdDecryptByKey(context, blob, blob_length, data, length);
-  }
-  void FreeCryptBuffer(QdCryptResult* buffer) override { QdFreeCryptBuffer(buffer); }
   DMIPCInterface* CreateDMIPC(u32) override { return nullptr; }
 };
+using DirectCrypto = server_test::DirectClientCrypto;
 
 // One account with the login right and every camera.
 class AccountHost : public IQCallBack_8500 {
