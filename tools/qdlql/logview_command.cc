@@ -148,7 +148,6 @@ int FetchLogFiles(const SessionOptions& options, u32 year, const std::filesystem
   }
   void* pointer = list.result;
   QenFreeArray(4, &pointer);
-  SetStreamedReplyDispatcher(&DispatchFileFetchReply);
   *fetched = 0;
   for (const auto& [remote, name] : files) {
     MemorySink sink;  // outlives its download: the cancel below ends its registration
