@@ -72,7 +72,9 @@ TEST_F(CryptoTest, ExportedPublicKeyEnciphersForThePrivateKey) {
     EXPECT_EQ(cipher->length % 256, 0u) << "whole 2048-bit blocks";
     // The cipher does not begin with the text (for a text of one byte a random
     // first byte matches one time in 256: only texts of 5 bytes and more).
-    if (text.size() >= 5) EXPECT_NE(Text(cipher).find(text.substr(0, 5)), 0u);
+    if (text.size() >= 5) {
+      EXPECT_NE(Text(cipher).find(text.substr(0, 5)), 0u);
+    }
     QdCryptResult* plain = Decrypt(cipher, private_);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(Text(plain), text);
