@@ -93,6 +93,21 @@ bool ParseMsgAvi0Reply(const NetMsg& reply, u8 asked_form, AviOpenInfo* out) {
   return true;
 }
 
+// The fields every streamed frame answer (0/3, 0/7, 0/11, 0/16, 0/17) has,
+// from its fixed part (already checked against the message).
+namespace {
+template <typename Answer>
+void TakeFrameFields(const Answer& m, AviFrameAnswer* out) {
+  out->last = m.last != 0;
+  out->caller_byte = m.caller_byte;
+  out->frame = m.frame;
+  out->data_length = static_cast<i32>(m.data_length);
+  out->callback = m.callback;
+  out->time = m.time;
+  out->key_time = m.key_time;
+}
+}  // namespace
+
 bool ParseAviFrameAnswer(const NetMsg& msg, AviFrameAnswer* out) {
   if (out == nullptr || msg.Category() != kNetCatAvi) return false;
   *out = AviFrameAnswer();
@@ -113,46 +128,28 @@ bool ParseAviFrameAnswer(const NetMsg& msg, AviFrameAnswer* out) {
     case MsgAvi3Reply::kCode: {
       MsgAvi3Reply m;
       if (!ReadAviFixed(msg, &m)) return false;
-      out->last = m.last != 0;
-      out->caller_byte = m.caller_byte;
+      TakeFrameFields(m, out);
       out->caller_low = m.caller_low;
-      out->frame = m.frame;
-      out->data_length = static_cast<i32>(m.data_length);
       out->checksum = m.checksum;
-      out->callback = m.callback;
-      out->time = m.time;
-      out->key_time = m.key_time;
       data_offset = MsgAvi3Reply::kFixedSize;
       break;
     }
     case MsgAvi11Reply::kCode: {
       MsgAvi11Reply m;
       if (!ReadAviFixed(msg, &m)) return false;
-      out->last = m.last != 0;
+      TakeFrameFields(m, out);
       out->last_marked = m.last_marked != 0;
-      out->caller_byte = m.caller_byte;
       out->caller_low = m.caller_low;
-      out->frame = m.frame;
-      out->data_length = static_cast<i32>(m.data_length);
       out->checksum = m.checksum;
-      out->callback = m.callback;
-      out->time = m.time;
-      out->key_time = m.key_time;
       data_offset = MsgAvi11Reply::kFixedSize;
       break;
     }
     case MsgAvi16Reply::kCode: {
       MsgAvi16Reply m;
       if (!ReadAviFixed(msg, &m)) return false;
-      out->last = m.last != 0;
+      TakeFrameFields(m, out);
       out->last_marked = m.last_marked != 0;
-      out->caller_byte = m.caller_byte;
       out->caller_low = m.caller_low;
-      out->frame = m.frame;
-      out->data_length = static_cast<i32>(m.data_length);
-      out->callback = m.callback;
-      out->time = m.time;
-      out->key_time = m.key_time;
       gps_length = m.gps_length;
       data_offset = MsgAvi16Reply::kFixedSize;
       break;
@@ -160,27 +157,15 @@ bool ParseAviFrameAnswer(const NetMsg& msg, AviFrameAnswer* out) {
     case MsgAvi7Reply::kCode: {
       MsgAvi7Reply m;
       if (!ReadAviFixed(msg, &m)) return false;
-      out->last = m.last != 0;
-      out->caller_byte = m.caller_byte;
-      out->frame = m.frame;
-      out->data_length = static_cast<i32>(m.data_length);
+      TakeFrameFields(m, out);
       out->checksum = m.checksum;
-      out->callback = m.callback;
-      out->time = m.time;
-      out->key_time = m.key_time;
       data_offset = MsgAvi7Reply::kFixedSize;
       break;
     }
     case MsgAvi17Reply::kCode: {
       MsgAvi17Reply m;
       if (!ReadAviFixed(msg, &m)) return false;
-      out->last = m.last != 0;
-      out->caller_byte = m.caller_byte;
-      out->frame = m.frame;
-      out->data_length = static_cast<i32>(m.data_length);
-      out->callback = m.callback;
-      out->time = m.time;
-      out->key_time = m.key_time;
+      TakeFrameFields(m, out);
       gps_length = m.gps_length;
       data_offset = MsgAvi17Reply::kFixedSize;
       break;
