@@ -8,4 +8,4 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libasio-dev libssl-dev libpugixml-dev libjpeg-dev libsqlite3-dev libattr1-dev \
   libsndfile1-dev sox libturbojpeg0-dev libjpeg-turbo-progs \
-  qt6-base-dev fonts-dejavu-core >/dev/null
+  qt6-base-dev fonts-dejavu-core libcli11-dev help2man >/dev/null
