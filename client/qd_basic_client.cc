@@ -253,6 +253,42 @@ BOOL QDBasicClient::ReleaseReply() {
   return Unlock();
 }
 
+void QDBasicClient::Signal(const std::shared_ptr<WaitSlot>& slot) {
+  slot->signalled.store(true);
+  plat::SetEvent(slot->event);
+}
+
+namespace {
+
+// The named event a thread waits on for its request. Making one is several system
+// calls, so the thread keeps the last few open while their names ("Type %d, Fun
+// %d, Thread ID %d") come round again; they close when the thread ends.
+plat::Handle ThreadRequestEvent(u8 category, u8 code, u32 thread_id) {
+  struct Cached {
+    u8 category = 0;
+    u8 code = 0;
+    u32 thread_id = 0;
+    plat::Handle event;
+  };
+  constexpr size_t kKept = 4;
+  thread_local Cached cache[kKept];
+  thread_local size_t next = 0;
+  for (const Cached& entry : cache) {
+    if (!entry.event.IsNull() && entry.category == category && entry.code == code &&
+        entry.thread_id == thread_id)
+      return entry.event;
+  }
+  char name[64];
+  std::snprintf(name, sizeof(name), "Type %d, Fun %d, Thread ID %d", category, code,
+                static_cast<int>(thread_id));
+  Cached& entry = cache[next];
+  next = (next + 1) % kKept;
+  entry = Cached{category, code, thread_id, plat::CreateEvent(false, false, name)};
+  return entry.event;
+}
+
+}  // namespace
+
 u32 QDBasicClient::SendAndWait(u8* message) {
   u32 transport = 0;
   if (Lock(kQdInfinite)) {
@@ -280,13 +316,13 @@ u32 QDBasicClient::SendAndWaitOn(u32 transport, u8* message) {
   const u32 size = header->size;
   if (size < kNetMsgHeaderSize) return kClientSendError;
 
-  char name[64];
-  std::snprintf(name, sizeof(name), "Type %d, Fun %d, Thread ID %d", header->category, header->code,
-                static_cast<int>(header->thread_id));
-  plat::Handle event = plat::CreateEvent(false, false, name);
-  if (event.IsNull()) return kClientSendError;
-  plat::ResetEvent(event);
-  const u32 token = waiting_.Issue(0, 0, event);
+  auto slot = std::make_shared<WaitSlot>();
+  slot->event = ThreadRequestEvent(header->category, header->code, header->thread_id);
+  if (slot->event.IsNull()) return kClientSendError;
+  plat::ResetEvent(slot->event);
+  const plat::Handle& event = slot->event;
+  const bool one_way = header->flag == kNetFlagNoReply;
+  const u32 token = waiting_.Issue(0, 0, slot);
   if (token == 0) return kClientSendError;
   header->event = token;
 
@@ -316,6 +352,12 @@ u32 QDBasicClient::SendAndWaitOn(u32 transport, u8* message) {
     return result;
   }
   owned.release();  // the transport's until OnSent frees it
+  if (one_way) {
+    // Nothing comes back: the message is on the link's queue, in order with what
+    // the thread sends next, and OnSent finds no waiter.
+    waiting_.Release(token, 0);
+    return kClientSendDone;
+  }
 
   result = kClientSendDone;
   bool disconnecting = false;
@@ -330,7 +372,8 @@ u32 QDBasicClient::SendAndWaitOn(u32 transport, u8* message) {
         break;
       }
     }
-    if (plat::WaitForSingle(event, timing_.wait_slice_ms) == plat::kWaitObject0) break;
+    if (plat::WaitForSingle(event, timing_.wait_slice_ms) == plat::kWaitObject0 && slot->signalled.load())
+      break;
     if (MsSince(period) < timing_.reply_timeout_ms) continue;
     if (disconnecting || ConfirmTimeout() != 0) {
       Disconnect(FALSE, TRUE);
@@ -355,7 +398,7 @@ void QDBasicClient::OnSent(u32 /*link*/, SendDescriptor* desc, u32 bytes_sent) {
   const bool cut_short = desc->length > bytes_sent || header->size > bytes_sent;
   if (cut_short || header->flag == kNetFlagNoReply) {
     // The token names one of this link's own waiting requests or nothing.
-    if (std::optional<plat::Handle> event = waiting_.Lookup(header->event, 0, 0)) plat::SetEvent(*event);
+    if (std::optional<std::shared_ptr<WaitSlot>> slot = waiting_.Lookup(header->event, 0, 0)) Signal(*slot);
   }
   // A request may carry credentials (a login, a storage login): wiped before
   // it is freed.
@@ -434,8 +477,8 @@ void QDBasicClient::StoreReply(const u8* message, u32 length) {
     }
   }
   const u32 token = reinterpret_cast<const NetMsgHeader*>(message)->event;
-  std::optional<plat::Handle> event = token != 0 ? waiting_.Lookup(token, 0, 0) : std::nullopt;
-  if (!event) {  // a stale reply or a forged event value
+  std::optional<std::shared_ptr<WaitSlot>> slot = token != 0 ? waiting_.Lookup(token, 0, 0) : std::nullopt;
+  if (!slot) {  // a stale reply or a forged event value
     Unlock();
     return;
   }
@@ -453,7 +496,7 @@ void QDBasicClient::StoreReply(const u8* message, u32 length) {
   reply_token_ = token;
   reply_pending_ = 1;
   plat::ResetEvent(reply_taken_);
-  plat::SetEvent(*event);
+  Signal(*slot);
   Unlock();
 
   // One reply at a time: wait until the caller has taken this one, the link

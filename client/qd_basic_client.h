@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -266,9 +267,19 @@ class QDBasicClient : public QDServerOrClient {
   // The uses of each registration: the handle of each stream (0 = none).
   std::unordered_map<u32, std::vector<u32>> callback_uses_;
 
-  // The waiting requests: event token -> the request's event. Own lock (taken
+  // One waiting request: the event its thread waits on (the thread's own, kept
+  // open between requests of the same name) and whether this request's reply or
+  // send completion set it. A wake-up without the flag was meant for an earlier
+  // request of the same thread and is waited through.
+  struct WaitSlot {
+    plat::Handle event;
+    std::atomic<bool> signalled{false};
+  };
+  static void Signal(const std::shared_ptr<WaitSlot>& slot);
+
+  // The waiting requests: event token -> the request's slot. Own lock (taken
   // inside the link lock or alone, never the other way round).
-  plat::TokenTable<plat::Handle> waiting_;
+  plat::TokenTable<std::shared_ptr<WaitSlot>> waiting_;
   // Registered callbacks: token -> object (own lock, as above).
   plat::TokenTable<IQCallBack*> callbacks_;
 

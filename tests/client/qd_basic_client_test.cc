@@ -68,6 +68,41 @@ TEST_F(ClientLinkTcpTest, OneWayMessageEndsWhenSent) {
   EXPECT_TRUE(responder.WaitForReceived(1));
 }
 
+TEST_F(ClientLinkTcpTest, OneWayMessageKeepsItsPlaceBeforeTheNextRequest) {
+  Responder responder(EchoPlus1000);
+  TestLink link(0, nullptr, responder.port(), "127.0.0.1", nullptr, FastTiming());
+  ASSERT_TRUE(link.OpenLink(transport_));
+  for (u32 round = 0; round < 20; ++round) {
+    ASSERT_EQ(link.SendAndWait(NewRequest(4, 14, kNetFlagNoReply, 2 * round, 72)), kClientSendDone);
+    ASSERT_EQ(link.SendAndWait(NewRequest(5, 11, kNetFlagWantReply, 2 * round + 1)), kClientSendDone);
+    const u8* reply = link.GetReply();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ValueAt64(reply), 2 * round + 1 + 1000);
+    link.ReleaseReply();
+  }
+  ASSERT_TRUE(responder.WaitForReceived(40));
+  for (u32 i = 0; i < 40; ++i) EXPECT_EQ(ValueAt64(responder.ReceivedAt(i).data()), i);
+  EXPECT_EQ(link.WaitingCount(), 0u);
+}
+
+TEST_F(ClientLinkTcpTest, RequestsOfManyKindsFromOneThreadEachGetTheirOwnReply) {
+  // More kinds than the thread keeps events for, in turn, so that events are
+  // both reused and replaced between requests.
+  Responder responder(EchoPlus1000);
+  TestLink link(0, nullptr, responder.port(), "127.0.0.1", nullptr, FastTiming());
+  ASSERT_TRUE(link.OpenLink(transport_));
+  for (u32 i = 0; i < 60; ++i) {
+    const u8 code = static_cast<u8>(1 + i % 7);
+    ASSERT_EQ(link.SendAndWait(NewRequest(5, code, kNetFlagWantReply, i)), kClientSendDone);
+    const u8* reply = link.GetReply();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply[2], code);
+    EXPECT_EQ(ValueAt64(reply), i + 1000);
+    link.ReleaseReply();
+  }
+  EXPECT_EQ(link.WaitingCount(), 0u);
+}
+
 TEST_F(ClientLinkTcpTest, ConcurrentCallersEachGetTheirOwnReply) {
   // The responder holds the first request of each round until the second has
   // come and answers them in reverse order, so that replies cross.
