@@ -121,6 +121,10 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   // The worker (a second start of a running worker changes nothing).
   if (ThreadId() == 0) {
     if (StartWithTimer(QdThreadEntry, static_cast<QD_Thread*>(this), 2).IsNull()) return FALSE;
+    {
+      std::lock_guard<std::mutex> lock(queued_event_mutex_);
+      queued_event_ = UserEvent(0);
+    }
   }
   // One server of a kind (and port, for storage mode) per user at a time.
   instance_lock_.reset();
@@ -587,7 +591,14 @@ void QDServer::OnLinkReceive(u32 link, const u8* message, u32 length) {
     NetMsgFree(copy);
     return;
   }
-  SetUserEvent(0);  // under the server lock (the thread's object lock)
+  // Signalled without the server lock, so that the arrival does not wait for
+  // whoever holds it; the worker looks at the queue again after each reset.
+  plat::Handle queued;
+  {
+    std::lock_guard<std::mutex> lock(queued_event_mutex_);
+    queued = queued_event_;
+  }
+  if (!queued.IsNull()) plat::SetEvent(queued);
 }
 
 void QDServer::OnLinkClosed(u32 link) {

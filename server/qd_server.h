@@ -604,6 +604,11 @@ class QDServer : public QDServerOrClient,
   // Worker only: the reply a handler parks its request under (0 = none).
   uintptr_t park_id_ = 0;
 
+  // The worker's queue event (user event 0), set by arrivals without the server
+  // lock; the mutex guards only the copy.
+  std::mutex queued_event_mutex_;
+  plat::Handle queued_event_;
+
   // Each has its own lock (lock order above).
   QD_ReceivedManagement received_;
   QD_SentManagement sent_;

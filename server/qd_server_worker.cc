@@ -144,10 +144,15 @@ void QDServer::HandleNextMessage(NetMsgRecord* receive) {
     if (!received_.GetNext(receive)) {
       if (received_.HasCurrent()) {
         received_.Done(TRUE);  // no room to copy it: dropped rather than retried for ever
-      } else {
-        ResetUserEvent(0);  // set again (under this lock) by the next arrival
+        return;
       }
-      return;
+      // Arrivals add, then set the event without this lock: one that added after
+      // the look above and set before this reset is found by the second look.
+      ResetUserEvent(0);
+      if (!received_.GetNext(receive)) {
+        if (received_.HasCurrent()) received_.Done(TRUE);
+        return;
+      }
     }
     const NetMsg request(receive->buffer, receive->length);
     const ClientRecord* record = FindRecord(receive->link);

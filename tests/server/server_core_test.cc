@@ -2,6 +2,8 @@
 // with the host filter and user limit, receipt checks, the login gate, handler
 // results 0/1/2, the idle and login sweeps, keep-alives and link clean-up.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "tests/server/server_test_util.h"
 
@@ -192,6 +194,34 @@ TEST_F(ServerCoreTest, ResultAgainRequeuesBehindWhatWaits) {
   ASSERT_TRUE(WaitUntil([&] { return passes >= 4; }));
   ASSERT_TRUE(Drained());
   EXPECT_EQ(log_.calls(), (std::vector<std::string>{"1:4/12", "2:4/12", "1:4/12", "1:4/12"}));
+}
+
+TEST_F(ServerCoreTest, ArrivalsFromManyThreadsNeverLoseTheWorkersWakeUp) {
+  // Arrivals signal the worker without the server lock while the worker resets
+  // its event whenever it finds the queue empty: every request must still run,
+  // none waiting for a later arrival to wake the worker.
+  MakeServer();
+  std::atomic<int> handled{0};
+  server_->SetRequestHandlerForTesting(4, 12, [&](QDServer&, u32, NetMsg&) {
+    ++handled;
+    return kRequestDone;
+  }, 72);
+  Start();
+  constexpr int kLinks = 6;
+  constexpr int kEach = 400;
+  for (int link = 1; link <= kLinks; ++link) Accept(static_cast<u32>(link));
+  std::vector<std::thread> senders;
+  for (int link = 1; link <= kLinks; ++link) {
+    senders.emplace_back([&, link] {
+      for (int i = 0; i < kEach; ++i) {
+        Receive(static_cast<u32>(link), Request(4, 12, 72));
+        if (i % 16 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_TRUE(WaitUntil([&] { return handled.load() == kLinks * kEach; }, 20000ms)) << handled.load();
+  EXPECT_TRUE(Drained());
 }
 
 // A handler that parks its request under its reply (result 2), over the ways
