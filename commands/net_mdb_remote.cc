@@ -78,6 +78,7 @@ u32 OpenRemote(void* context, void* parameters) {
   // Results reach only an object registered on this link; the token travels
   // in place of the object and comes back in every answer.
   const u32 token = link->RegisterCallback(p->result);
+  if (p->result != nullptr && token == 0) return 0;  // the link's table is full: no result could arrive
   NetMsgPtr request = BuildMsgMDB0Req(token);
   u32 handle = 0;
   if (request && link->SendAndWait(request.release()) == kClientSendDone) {

@@ -171,6 +171,15 @@ bool ParseRecordsArgs(int argc, char** argv, RecordsOptions* o) {
   return true;
 }
 
+// A server's text as it is printed: control characters (a terminal would obey
+// them) become '?'.
+std::string Printable(const char* text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 struct Record {
   QD_Time time;
   u32 source = 0, code = 0, flag = 0;
@@ -193,7 +202,8 @@ class Results : public IQCallBack_8500 {
     auto* a = static_cast<const MdbList6Args*>(p);
     std::lock_guard<std::mutex> lock(mu_);
     for (i32 i = 0; i < a->n; ++i)
-      records_.push_back({a->times[i], a->sources[i], 0, a->flags[i], a->texts1[i], a->texts2[i]});
+      records_.push_back(
+          {a->times[i], a->sources[i], 0, a->flags[i], Printable(a->texts1[i]), Printable(a->texts2[i])});
     Batch(a->value2);
   }
   // True when the last batch came; false when nothing came for `quiet_ms`.
@@ -216,7 +226,7 @@ class Results : public IQCallBack_8500 {
   void List(const MdbListArgs* a) {
     std::lock_guard<std::mutex> lock(mu_);
     for (i32 i = 0; i < a->n; ++i)
-      records_.push_back({a->times[i], a->channels[i], a->codes[i], a->flags[i], a->texts[i], ""});
+      records_.push_back({a->times[i], a->channels[i], a->codes[i], a->flags[i], Printable(a->texts[i]), ""});
     Batch(a->value2);
   }
   void Batch(u32 last) {  // mu_ held
