@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,6 +59,35 @@ class RecorderServer : public QDServer {
   ~RecorderServer() override { Shutdown(); }
 };
 
+// Camera-monitor and counter records of a day, spread over it.
+std::vector<mdb::MonitorRecord> MonitorDay(u16 y, u16 mo, u16 d, int count) {
+  static const u32 kCodes[] = {0, 6, 10, 11, 14, 12, 2};
+  std::vector<mdb::MonitorRecord> out(count);
+  const i64 day = MsOf(y, mo, d);
+  for (int i = 0; i < count; ++i) {
+    mdb::MonitorRecord& r = out[i];
+    r.time = OleOfMs(day + static_cast<i64>(i) * (kMsPerDay / count));
+    r.event_code = kCodes[(i * 5) % 7];
+    r.channel = 1 + i % 4;
+    r.value = 0;
+    std::snprintf(r.text, sizeof r.text, "camera %d event %d", 1 + i % 4, i);
+    r.flag = i % 9 == 0 ? 1 : 0;
+  }
+  return out;
+}
+std::vector<mdb::CounterRecord> CounterDay(u16 y, u16 mo, u16 d, int count) {
+  std::vector<mdb::CounterRecord> out(count);
+  const i64 day = MsOf(y, mo, d);
+  for (int i = 0; i < count; ++i) {
+    mdb::CounterRecord& r = out[i];
+    r.time1 = r.time2 = OleOfMs(day + static_cast<i64>(i) * (kMsPerDay / count));
+    r.values[0] = 1 + i % 3;
+    r.values[1] = static_cast<u32>(i);
+    r.flag = i % 7 == 0 ? 1 : 0;
+  }
+  return out;
+}
+
 // One result entry as a host sees it, whatever side it came from.
 struct Row {
   u32 source = 0, code = 0, flag = 0;
@@ -78,6 +108,19 @@ class Results : public IQCallBack_8500 {
     std::unique_lock<std::mutex> lock(mu_);
     for (i32 i = 0; i < a->n; ++i)
       rows.push_back({a->channels[i], a->codes[i], a->flags[i], a->times[i].ToText(), a->texts[i], ""});
+    Note(lock, a->handle, a->user_value, a->value2);
+  }
+  void OnMonitorLogList(const void* p) override {
+    auto* a = static_cast<const MdbListArgs*>(p);
+    std::unique_lock<std::mutex> lock(mu_);
+    for (i32 i = 0; i < a->n; ++i)
+      rows.push_back({a->channels[i], a->codes[i], a->flags[i], a->times[i].ToText(), a->texts[i], "monitor"});
+    Note(lock, a->handle, a->user_value, a->value2);
+  }
+  void OnCounterLogList(const void* p) override {
+    auto* a = static_cast<const MdbCounterListArgs*>(p);
+    std::unique_lock<std::mutex> lock(mu_);
+    for (i32 i = 0; i < a->n; ++i) rows.push_back({a->sources[i], 0, a->flags[i], a->times[i].ToText(), "", "counter"});
     Note(lock, a->handle, a->user_value, a->value2);
   }
   void OnPosLogList(const void* p) override {
@@ -166,7 +209,7 @@ i64 Ms(const QD_Time& t) { return MsOf(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMi
 // One query of either kind; `ids` and `texts` may be empty.
 struct Query {
   const char* name;
-  i32 command;  // NETMDB_QUERY_SYSTEM or NETMDB_QUERY_POS
+  i32 command;  // NETMDB_QUERY_SYSTEM, _MONITOR, _COUNTER or _POS
   u32 mode = 0;
   u32 class_mask = 0;
   u32 pos_value = 0;
@@ -175,6 +218,7 @@ struct Query {
   QD_Time start = {}, end = {};
   const char* sql = nullptr;  // the same selection over the day file (the texts it gives)
   const char* file = nullptr;
+  bool none = false;  // no record lies in the range
 };
 
 class MdbRemoteTest : public ::testing::Test {
@@ -184,6 +228,8 @@ class MdbRemoteTest : public ::testing::Test {
     ASSERT_TRUE(Write(logs_.path(), 20240305, 0, SystemDay(2024, 3, 5, kDayRecords)));
     ASSERT_TRUE(Write(logs_.path(), 20240305, 1, PosDay(2024, 3, 5, 1200)));
     ASSERT_TRUE(Write(logs_.path(), 20240306, 0, SystemDay(2024, 3, 6, 60000)));
+    ASSERT_TRUE(Write(logs_.path(), 20240307, 0, MonitorDay(2024, 3, 7, 1500)));
+    ASSERT_TRUE(Write(logs_.path(), 20240308, 0, CounterDay(2024, 3, 8, 1500)));
     ASSERT_TRUE(WsInitialize(0));
     transport_ = StartIocpClient();
     ASSERT_NE(transport_, 0u);
@@ -226,7 +272,7 @@ class MdbRemoteTest : public ::testing::Test {
   }
 
   static u32 Run(NetMdbContext* c, const Query& q) {
-    if (q.command == NETMDB_QUERY_SYSTEM) {
+    if (q.command == NETMDB_QUERY_SYSTEM || q.command == NETMDB_QUERY_MONITOR) {
       MdbQueryParams p{};
       p.head.mode = q.mode;
       p.class_mask = q.class_mask;
@@ -234,7 +280,16 @@ class MdbRemoteTest : public ::testing::Test {
       p.ids = q.ids.empty() ? nullptr : q.ids.data();
       p.start = q.start;
       p.end = q.end;
-      return QenNetMDB_Command2(NETMDB_QUERY_SYSTEM, c, &p);
+      return QenNetMDB_Command2(q.command, c, &p);
+    }
+    if (q.command == NETMDB_QUERY_COUNTER) {
+      MdbCounterQueryParams p{};
+      p.head.mode = q.mode;
+      p.id_count = static_cast<u32>(q.ids.size());
+      p.ids = q.ids.empty() ? nullptr : q.ids.data();
+      p.start = q.start;
+      p.end = q.end;
+      return QenNetMDB_Command2(NETMDB_QUERY_COUNTER, c, &p);
     }
     MdbPosQueryParams p{};
     p.head.mode = q.mode;
@@ -281,7 +336,7 @@ TEST_F(MdbRemoteTest, RemoteQueriesAnswerTheLocalRecordsAndTheSql) {
        "SELECT text FROM System WHERE time >= ?1 AND time <= ?2 AND event_code NOT IN (100, 205) ORDER BY time, rowid",
        sys.c_str()},
       {"system, a range without records", NETMDB_QUERY_SYSTEM, 0, 0, 0, {}, {}, TimeOf(2024, 3, 5, 10, 0, 0),
-       TimeOf(2024, 3, 5, 10, 0, 20), nullptr, nullptr},
+       TimeOf(2024, 3, 5, 10, 0, 20), nullptr, nullptr, true},
       {"pos, one text and a source", NETMDB_QUERY_POS, 0, 0, 1, {2}, {"Milk"}, TimeOf(2024, 3, 5),
        TimeOf(2024, 3, 5, 23, 59, 59),
        "SELECT text2 FROM Pos WHERE time >= ?1 AND time <= ?2 AND value = 1 AND v1 = 2 AND instr(text1, 'Milk') > 0 "
@@ -289,6 +344,10 @@ TEST_F(MdbRemoteTest, RemoteQueriesAnswerTheLocalRecordsAndTheSql) {
        pos.c_str()},
       {"pos, two texts", NETMDB_QUERY_POS, 0, 0, 2, {}, {"Coffee", "Bread"}, TimeOf(2024, 3, 5, 6),
        TimeOf(2024, 3, 5, 18), nullptr, nullptr},
+      {"monitor, one channel", NETMDB_QUERY_MONITOR, 0, 0, 0, {3}, {}, TimeOf(2024, 3, 7, 2),
+       TimeOf(2024, 3, 7, 22, 30)},
+      {"counter, two sources", NETMDB_QUERY_COUNTER, 0, 0, 0, {1, 3}, {}, TimeOf(2024, 3, 8),
+       TimeOf(2024, 3, 8, 12)},
       {"system, time lines", NETMDB_QUERY_SYSTEM, 1, 0x2, 0, {}, {}, TimeOf(2024, 3, 5, 2), TimeOf(2024, 3, 5, 9),
        nullptr, nullptr},
   };
@@ -317,6 +376,9 @@ TEST_F(MdbRemoteTest, RemoteQueriesAnswerTheLocalRecordsAndTheSql) {
     }
     EXPECT_EQ(remote_results.rows, local_results.rows);
     EXPECT_EQ(remote_results.lines, local_results.lines);
+    if (q.mode == 0 && !q.none) {
+      EXPECT_FALSE(remote_results.rows.empty());
+    }
     // The handle word of every result is the context's; the user value is the
     // server's for the asking link.
     EXPECT_EQ(remote_results.handle, remote.handle);
