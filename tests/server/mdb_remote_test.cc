@@ -271,9 +271,12 @@ class MdbRemoteTest : public ::testing::Test {
     return clients_.back()->client();
   }
 
-  static u32 Run(NetMdbContext* c, const Query& q) {
+  // folder_choice: the word asking for the program folder (a server queries its
+  // own configured folder whatever it says).
+  static u32 Run(NetMdbContext* c, const Query& q, u32 folder_choice = 0) {
     if (q.command == NETMDB_QUERY_SYSTEM || q.command == NETMDB_QUERY_MONITOR) {
       MdbQueryParams p{};
+      p.head.folder_choice = folder_choice;
       p.head.mode = q.mode;
       p.class_mask = q.class_mask;
       p.id_count = static_cast<u32>(q.ids.size());
@@ -284,6 +287,7 @@ class MdbRemoteTest : public ::testing::Test {
     }
     if (q.command == NETMDB_QUERY_COUNTER) {
       MdbCounterQueryParams p{};
+      p.head.folder_choice = folder_choice;
       p.head.mode = q.mode;
       p.id_count = static_cast<u32>(q.ids.size());
       p.ids = q.ids.empty() ? nullptr : q.ids.data();
@@ -292,6 +296,7 @@ class MdbRemoteTest : public ::testing::Test {
       return QenNetMDB_Command2(NETMDB_QUERY_COUNTER, c, &p);
     }
     MdbPosQueryParams p{};
+    p.head.folder_choice = folder_choice;
     p.head.mode = q.mode;
     p.pos_value = q.pos_value;
     p.id_count = static_cast<u32>(q.ids.size());
@@ -358,7 +363,7 @@ TEST_F(MdbRemoteTest, RemoteQueriesAnswerTheLocalRecordsAndTheSql) {
     ASSERT_TRUE(Open(&local, nullptr, &local_results));
     ASSERT_TRUE(Open(&remote, client_, &remote_results));
     ASSERT_EQ(Run(&local, q), 1u);
-    ASSERT_EQ(Run(&remote, q), 1u);
+    ASSERT_EQ(Run(&remote, q, 1), 1u);  // the program folder holds no day file
     if (q.mode == 0) {
       ASSERT_TRUE(local_results.WaitDone());
       ASSERT_TRUE(remote_results.WaitDone());
