@@ -1,20 +1,28 @@
 // A time-range query over 1,000,000 System log records through the log-database
-// command interface (open, query, results at the host's list slot), beside the
-// same SELECT stepped through the SQLite library directly in the same run (the
-// query's class mask 0 asks for the nine System codes, so the SELECT names them).
+// command interface (open, query, results at the host's list slot), on this
+// machine and through a server over loopback (a logged-in client link), beside
+// the same SELECT stepped through the SQLite library directly in the same run
+// (the query's class mask 0 asks for the nine System codes, so the SELECT names
+// them).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include <memory>
+
 #include "QDLQLServer.h"
+#include "client/qd_client.h"
+#include "client/qd_client_data.h"
 #include "commands/net_command_table.h"
+#include "companions/NetWeave/NetWeave.h"
 #include "core/app_folders.h"
 #include "media/mdb_params.h"
 #include "platform/path_map.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/media/log_db_fixture.h"
+#include "tests/server/server_test_util.h"
 
 namespace {
 
@@ -23,19 +31,79 @@ using namespace logdb_fixture;
 constexpr int kDays = 4;
 constexpr int kPerDay = 250000;
 
+// No crypto module in the benchmark: the server offers no key, and the plain
+// login that the settings allow is used (the login is not what is measured).
+class NoCrypto : public ClientCrypto {
+ public:
+  u32 Init(u32, u32) override { return 0; }
+  void Uninit(u32) override {}
+  QdCryptResult* Encrypt(u32, const u8*, u32, const u8*, u32) override { return nullptr; }
+  void Free(QdCryptResult*) override {}
+};
+class PlainHooks : public server_test::FakeHooks {
+ public:
+  DMIPCInterface* CreateDMIPC(u32) override { return nullptr; }
+  u32 CrypInit(u32, u32) override { return 0; }
+};
+class Accounts : public IQCallBack_8500 {
+ public:
+  uint16_t CheckAccount2(uint32_t, UserBlock* user, uint32_t size) override {
+    if (user == nullptr || size < sizeof(UserBlock)) return 1;
+    user->rights = 0x0100;
+    return 0;
+  }
+};
+class BenchServer : public QDServer {
+ public:
+  BenchServer(IQCallBack* host, const QDServerOptions& options) : QDServer(0, host, 1, options) {}
+  ~BenchServer() override { Shutdown(); }
+};
+
+// The day files, the settings naming their folder, and (made on first use) a
+// server on loopback with a client logged in whose link takes log results.
 struct Sample {
-  fixtures::TempDir windows, logs;
+  server_test::ServerEnv env;
+  fixtures::TempDir logs;
+  PlainHooks hooks;
+  NoCrypto crypto;
+  Accounts accounts;
+  IQCallBack_8500 owner;
+  std::unique_ptr<BenchServer> server;
+  QDClientData client;
+  u32 transport = 0;
   Sample() {
-    g_strWindowsFolder = plat::ToWindowsPath(windows.path()) + "\\";
-    windows.WriteFile("QenMulti.ini", "[MDB]\nLocation=" + plat::ToWindowsPath(logs.path()) + "\n");
+    env.WriteWindowsFile("QenMulti.ini", "[MDB]\nLocation=" + plat::ToWindowsPath(logs.path()) + "\n");
+    env.WriteProgramFile("QenLan.ini", "[Security]\nAllowLegacyLogin=1\n");
     for (int d = 0; d < kDays; ++d)
       Write(logs.path(), 20240301 + d, 0, SystemDay(2024, 3, static_cast<u16>(1 + d), kPerDay, 3 + d));
+  }
+  QDClient* Link() {
+    if (client.client() != nullptr) return client.client();
+    if (!WsInitialize(0) || (transport = StartIocpClient()) == 0) return nullptr;
+    QDServerOptions options;
+    options.timing = server_test::FastTiming();
+    options.hooks = &hooks;
+    server = std::make_unique<BenchServer>(&accounts, options);
+    if (!server->Start(0, 0, 0, 0)) return nullptr;
+    QDClientParams params;
+    params.host = "127.0.0.1";
+    params.port = server->ListenPort();
+    params.user = "bench";
+    params.password = "bench";
+    params.callback_level = 2;
+    params.callback_owner = &owner;
+    QDClientOptions o;
+    o.timing.reply_timeout_ms = 10000;
+    o.client_transport = transport;
+    o.crypto = &crypto;
+    client = QDClientData(params, o);
+    return client.client();
   }
 };
 
 Sample& TheSample() {
-  static Sample sample;
-  return sample;
+  static Sample* sample = new Sample();  // lives to the end of the process (its server too)
+  return *sample;
 }
 
 class Sink : public IQCallBack_8500 {
@@ -59,13 +127,13 @@ class Sink : public IQCallBack_8500 {
   bool done = false;
 };
 
-void BM_CommandInterfaceQuery(benchmark::State& state) {
-  TheSample();
+void Query(benchmark::State& state, QDBasicClient* link) {
   i64 total = 0;
   for (auto _ : state) {
     Sink sink;
     MdbOpenParams open{1, 0, &sink};
     NetMdbContext context{};
+    context.link = link;
     if (QenNetMDB_Command2(NETMDB_OPEN, &context, &open) != 1) {
       state.SkipWithError("open failed");
       return;
@@ -83,7 +151,24 @@ void BM_CommandInterfaceQuery(benchmark::State& state) {
   }
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
+
+void BM_CommandInterfaceQuery(benchmark::State& state) {
+  TheSample();
+  Query(state, nullptr);
+}
 BENCHMARK(BM_CommandInterfaceQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The same query asked of a server over loopback: its results stream back as
+// list answers and reach the host's slot on the client link's thread.
+void BM_RemoteQuery(benchmark::State& state) {
+  QDClient* link = TheSample().Link();
+  if (link == nullptr) {
+    state.SkipWithError("no logged-in link");
+    return;
+  }
+  Query(state, link);
+}
+BENCHMARK(BM_RemoteQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_SqliteDirect(benchmark::State& state) {
   Sample& sample = TheSample();

@@ -706,6 +706,25 @@ void QDBasicClient::EndCallbacksOfHandle(u32 handle) {
   WaitForDeliveries(ended);
 }
 
+void QDBasicClient::RetieCallbackUse(u32 token, u32 from, u32 to) {
+  bool ended = false;
+  Lock(kQdInfinite);
+  const auto it = callback_uses_.find(token);
+  if (it != callback_uses_.end()) {
+    const auto use = std::find(it->second.begin(), it->second.end(), from);
+    if (use != it->second.end()) {
+      if (to != 0) {
+        *use = to;
+      } else {
+        it->second.erase(use);
+        if (it->second.empty()) ended = EndRegistrationLocked(token);
+      }
+    }
+  }
+  Unlock();
+  if (ended) WaitForDeliveries({token});
+}
+
 u32 QDBasicClient::CallbackUses(u32 token) {
   Lock(kQdInfinite);
   const auto it = callback_uses_.find(token);

@@ -172,6 +172,10 @@ class QDBasicClient : public QDServerOrClient {
   void EndCallbackUse(u32 token);
   void EndCallbacksOfHandle(u32 handle);
   void UnregisterCallback(u32 token);
+  // An open that learns its handle from the reply: one use of `token` tied to
+  // `from` is tied to `to` instead; `to` = 0 ends that use. Nothing when the
+  // token has no use on `from`.
+  void RetieCallbackUse(u32 token, u32 from, u32 to);
   // Uses of the registration under `token` (0 when it has ended).
   u32 CallbackUses(u32 token);
   // The object registered under the token on this link, null when none.

@@ -433,6 +433,7 @@ typedef struct NetDbContext {
   uint32_t spare[2];
 } NetDbContext;
 
+/* The log-database family's parameter and result blocks: QDLQLNetMdb.h. */
 typedef struct NetMdbContext {
   uint32_t spare;
   uint32_t pad;

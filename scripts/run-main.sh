@@ -39,6 +39,10 @@ export XDG_CONFIG_HOME="$work/home"
 
 echo "== sample recorder folder"
 "$bin/qdlql-samples" "$work/recorder"
+# Its log databases go into "Database"; the recorder's own log files keep their
+# "DataBase" folder beside it.
+mkdir -p "$work/recorder/DataBase"
+"$bin/qdlql-samples" "$work/recorder" --log-databases
 user=operator
 password="main-job-$$-$(date +%s)"
 echo "== account $user"
@@ -85,6 +89,13 @@ echo "serving $work/recorder on 127.0.0.1:$port"
 echo "== qdlql login 127.0.0.1:$port $user"
 status=0
 printf '%s\n' "$password" | "$bin/qdlql" login "127.0.0.1:$port" "$user" --password-stdin || status=$?
+
+echo "== qdlql records 127.0.0.1:$port $user (the system log of a morning: one class, source 2)"
+printf '%s\n' "$password" | "$bin/qdlql" records "127.0.0.1:$port" "$user" --password-stdin \
+  --from 20240301080000 --to 20240301100000 --class 0x2 --ids 2 || status=$?
+echo "== qdlql records 127.0.0.1:$port $user --kind pos --text Milk --csv (an hour of POS records)"
+printf '%s\n' "$password" | "$bin/qdlql" records "127.0.0.1:$port" "$user" --password-stdin \
+  --kind pos --from 20240302120000 --to 20240302130000 --text Milk --csv || status=$?
 
 echo "== qdlql cameras 127.0.0.1:$port $user"
 printf '%s\n' "$password" | "$bin/qdlql" cameras "127.0.0.1:$port" "$user" --password-stdin || status=$?

@@ -2,3 +2,4 @@
 # the login tests encipher and decipher with the real crypto module.
 target_link_libraries(${target} PRIVATE NetWeave QdCrypto)
 add_dependencies(${target} QenNetDbMgrDll qdlql-storage)
+target_link_libraries(${target} PRIVATE PkgConfig::SQLITE3)

@@ -6,3 +6,6 @@ target_link_libraries(qdlql_lib_host PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(${target} qdlql_lib_host qdlql-host qdlql QDLQLServer QdCrypto QdDBMan QenNetDbMgrDll qdlql-storage)
 # The login tests encipher their credentials with the crypto module.
 target_link_libraries(${target} PRIVATE QdCrypto)
+# The log-database command test writes sample day files and reads them with SQL.
+add_dependencies(${target} qdlql-samples QenMDB)
+target_link_libraries(${target} PRIVATE PkgConfig::SQLITE3)
