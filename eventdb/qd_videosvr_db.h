@@ -108,8 +108,9 @@ class QD_VideoSvrDB : public QD_BasicDB {
   const U32List& dates() const { return dates_; }
   const VideoSvrLoadReport& load_report() const { return report_; }
 
-  // Test hook: called with a step number during state-0 writes (1 a record
-  // written, 2 a day file deleted, 3 a media file deleted).
+  // Test hook: called with a step number during writes (0 a changed record is
+  // about to be read again, 1 a day file's records written, 2 a day file
+  // deleted, 3 a media file deleted).
   static void SetWriteStepHook(void (*hook)(int step));
 
  protected:

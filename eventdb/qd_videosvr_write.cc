@@ -94,6 +94,7 @@ u32 QD_VideoSvrDB::ChangeDayRecords(u32 date, bool first_only, const RecordEdit&
         if (verdict != kEditNoMatch) matched = true;
         if (verdict == kEditChanged) {
           // Read it again: a record the server changed since is the server's.
+          Step(0);
           const i64 at = static_cast<i64>((done + i) * kVideoSvrRecordSize);
           VideoSvrEventRecord now{};
           u32 now_got = 0;

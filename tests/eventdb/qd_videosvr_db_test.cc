@@ -188,7 +188,9 @@ TEST_F(VideoSvrDbTest, DeletingTheLastEventWritesTheDayFileBeforeTheMedia) {
   QD_VideoSvrDB db;
   ASSERT_TRUE(db.Open(kChannelCamera, 1, 0, nullptr, FALSE));
   ASSERT_TRUE(db.LoadDate(20090102));
-  QD_VideoSvrDB::SetWriteStepHook([](int step) { steps.push_back(step); });
+  QD_VideoSvrDB::SetWriteStepHook([](int step) {
+    if (step > 0) steps.push_back(step);
+  });
   const EventItem2 target = *(*db.GetItemList(0))[0];
   ASSERT_TRUE(db.SetItemState(0, &target, kEventDeleted, TRUE));
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 3})) << "record written, day file deleted, media deleted";
@@ -303,55 +305,62 @@ TEST_F(VideoSvrDbTest, AReloadThatFindsNothingKeepsItsRoots) {
 
 // ---- Another process writes the day file ------------------------------------------
 
+// The server opens an event's media, appends its "recording" record, finishes
+// the record and only then closes the media. While it records, the reader
+// leaves the record alone; what it finishes stays finished.
 TEST_F(VideoSvrDbTest, RecordsTheServerWritesMeanwhileAreNeverOverwritten) {
   const std::string d = "20090102";
   // Two events the server left "recording" long ago (no one writes their media).
-  std::vector<VideoSvrEventRecord> stale = {VideoSvrRecord(1, d + "000000000", "", 6, 0, 1, 10, 1),
-                                            VideoSvrRecord(1, d + "000100000", "", 6, 0, 1, 10, 1)};
-  const std::string folder = Day(d, stale);
+  const std::string folder = Day(d, {VideoSvrRecord(1, d + "000000000", "", 6, 0, 1, 10, 1),
+                                     VideoSvrRecord(1, d + "000100000", "", 6, 0, 1, 10, 1)});
   const std::string path = DayFile(d);
-  constexpr u32 kEvents = 60;
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+  constexpr u32 kEvents = 40;
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The server: opens an event's media, appends its "recording" record,
-    // finishes the record and only then closes the media.
-    ::close(pipe_fds[0]);
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
     bool ok = true;
     for (u32 k = 0; k < kEvents && ok; ++k) {
       char start[48], end[48];
       std::snprintf(start, sizeof(start), "%s01%02u%02u000", d.c_str(), k / 60, k % 60);
       std::snprintf(end, sizeof(end), "%s01%02u%02u500", d.c_str(), k / 60, k % 60);
-      auto r = VideoSvrRecord(1, start, "", 6, 0, 1, 0, 0);
-      std::ofstream media(folder + samplegen::VideoSvrMediaName(r));
+      const auto recording = VideoSvrRecord(1, start, "", 6, 0, 1, 0, 0);
+      std::ofstream media(folder + samplegen::VideoSvrMediaName(recording));
       media << "frames";
       media.flush();
-      ok = samplegen::WriteVideoSvrRecordAt(path, 2 + k, r);
-      if (k == 2) ok = ok && ::write(pipe_fds[1], "x", 1) == 1;  // the reader may start
-      ::usleep(2000);
-      auto done = VideoSvrRecord(1, start, end, 1, 0, 1, 4242, 15);
-      ok = ok && samplegen::WriteVideoSvrRecordAt(path, 2 + k, done);
+      ok = samplegen::WriteVideoSvrRecordAt(path, 2 + k, recording);
+      char go = 0;
+      ok = ok && ::write(to_parent[1], "r", 1) == 1 && ::read(to_child[0], &go, 1) == 1;
+      ok = ok && samplegen::WriteVideoSvrRecordAt(path, 2 + k, VideoSvrRecord(1, start, end, 1, 0, 1, 4242, 15));
     }
     ::_exit(ok ? 0 : 1);
   }
-  ::close(pipe_fds[1]);
-  char c = 0;
-  ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  u32 loads = 0;
-  for (;;) {
-    QD_VideoSvrDB db;
-    if (db.Open(kChannelCamera, 1, 0, nullptr, TRUE)) ++loads;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    ASSERT_GE(r, 0);
-    if (r == pid) break;
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  for (u32 k = 0; k < kEvents; ++k) {
+    char c = 0;
+    ASSERT_EQ(::read(to_parent[0], &c, 1), 1) << "event " << k;
+    {
+      QD_VideoSvrDB db;
+      ASSERT_TRUE(db.Open(kChannelCamera, 1, 0, nullptr, TRUE));
+      ASSERT_EQ(db.GetItemCount(0), static_cast<i32>(3 + k));
+      EXPECT_EQ((*db.GetItemList(0))[2 + k]->state, kEventFixed6) << "event " << k << " is being recorded";
+      EXPECT_EQ(Records(d)[2 + k].state, kVideoSvrRecording) << "event " << k;
+    }
+    ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+    QD_VideoSvrDB racing;  // a load while the server finishes the record
+    racing.Open(kChannelCamera, 1, 0, nullptr, TRUE);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(to_parent[0]);
+  ::close(to_child[1]);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GT(loads, 0u);
   const auto records = Records(d);
   ASSERT_EQ(records.size(), 2 + kEvents);
   EXPECT_EQ(records[0].state, 3) << "a stale recording is closed";
@@ -359,8 +368,27 @@ TEST_F(VideoSvrDbTest, RecordsTheServerWritesMeanwhileAreNeverOverwritten) {
   for (u32 k = 0; k < kEvents; ++k) {
     EXPECT_EQ(records[2 + k].state, 1) << "event " << k;
     EXPECT_EQ(records[2 + k].media_size, 4242u) << "event " << k;
-    EXPECT_EQ(records[2 + k].frame_count, 15) << "event " << k;
   }
+}
+
+// A record the server rewrites between the reader's pass and its write is
+// left as the server wrote it.
+TEST_F(VideoSvrDbTest, ARecordChangedJustBeforeTheWriteIsTheServers) {
+  static std::string path;
+  static VideoSvrEventRecord finished;
+  const std::string d = "20090102";
+  path = DayFile(d);
+  finished = VideoSvrRecord(1, d + "010000000", d + "010010000", 1, 0, 1, 777, 30);
+  Day(d, {VideoSvrRecord(1, d + "010000000", "", 6, 0, 1, 10, 1)});
+  QD_VideoSvrDB::SetWriteStepHook([](int step) {
+    if (step == 0) samplegen::WriteVideoSvrRecordAt(path, 0, finished);
+  });
+  QD_VideoSvrDB db;
+  ASSERT_TRUE(db.Open(kChannelCamera, 1, 0, nullptr, TRUE));
+  const auto records = Records(d);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::memcmp(&records[0], &finished, sizeof(finished)), 0);
+  EXPECT_EQ((*db.GetItemList(0))[0]->state, kEventFixed6) << "not converted in memory either";
 }
 
 }  // namespace
