@@ -257,11 +257,17 @@ BOOL QD_VideoSvrDB::SetItemAt(u32 list, i32 index, const EventItem2* item, BOOL 
   EventItemArray* items = GetItemList(list);
   if (items == nullptr || item == nullptr) return FALSE;
   EventItem2* stored = (*items)[index];
-  if (stored != nullptr) stored->Assign(item);
-  if (!write) return TRUE;
-  EventItem2 copy = stored != nullptr ? *stored : *item;
-  const BOOL ok = WriteItemState(stored != nullptr ? stored : &copy, list, force);
-  return ok;
+  if (stored == nullptr) {
+    EventItem2 copy = *item;
+    return write ? WriteItemState(&copy, list, force) : TRUE;
+  }
+  const EventItem2 before = *stored;
+  stored->Assign(item);
+  if (write && !WriteItemState(stored, list, force)) {
+    *stored = before;  // the change reached no file
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL QD_VideoSvrDB::ApplyItemStates(u32 list, const EventItemArray* given, BOOL write, BOOL force) {
@@ -273,8 +279,13 @@ BOOL QD_VideoSvrDB::ApplyItemStates(u32 list, const EventItemArray* given, BOOL 
     if (k < 0) continue;
     from = k + 1;
     EventItem2* stored = (*items)[k];
+    const EventItem2 before = *stored;
     stored->Assign(item);
-    if (!write || WriteItemState(stored, list, force)) ++counted;
+    if (!write || WriteItemState(stored, list, force)) {
+      ++counted;
+    } else {
+      *stored = before;  // the change reached no file
+    }
   }
   return counted == given->GetSize();
 }

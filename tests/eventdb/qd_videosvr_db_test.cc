@@ -202,20 +202,43 @@ TEST_F(VideoSvrDbTest, DeletingTheLastEventWritesTheDayFileBeforeTheMedia) {
 
 TEST_F(VideoSvrDbTest, AChangeThatReachesNoFileFailsAndKeepsTheMedia) {
   const std::string d = "20090102";
-  const std::string folder = Day(d, {VideoSvrRecord(1, d + "010000000", d + "010010000"),
-                                     VideoSvrRecord(1, d + "020000000", d + "020010000")});
-  QD_VideoSvrDB db;
-  ASSERT_TRUE(db.Open(kChannelCamera, 1, 0, nullptr, TRUE));
-  const EventItem2 first = *(*db.GetItemList(0))[0];
-  // The server replaced the day file meanwhile: the event's record is gone.
-  Day(d, {VideoSvrRecord(1, d + "020000000", d + "020010000")}, 1, false, false);
-  EXPECT_FALSE(db.SetItemState(0, &first, kEventDeleted, TRUE));
-  EXPECT_TRUE(fs::exists(folder + "event20090102010000001.avi"));
-  EXPECT_EQ(db.GetItemCount(0), 2) << "the item stays as it was";
-  EXPECT_EQ((*db.GetItemList(0))[0]->state, kEventNormal);
-  fs::remove(DayFile(d));
-  EXPECT_FALSE(db.SetDayState(0, 20090102, kEventDeleted, TRUE)) << "no day file";
-  EXPECT_EQ(db.GetItemCount(0), 2);
+  struct Writer {
+    const char* name;
+    BOOL (*change)(QD_VideoSvrDB& db, const EventItem2& item);
+  };
+  const Writer writers[] = {
+      {"SetItemState", [](QD_VideoSvrDB& db, const EventItem2& item) {
+         return db.SetItemState(0, &item, kEventDeleted, TRUE);
+       }},
+      {"SetItemAt", [](QD_VideoSvrDB& db, const EventItem2& item) {
+         EventItem2 changed = item;
+         changed.state = kEventDeleted;
+         return db.SetItemAt(0, 0, &changed, TRUE, TRUE);
+       }},
+      {"ApplyItemStates", [](QD_VideoSvrDB& db, const EventItem2& item) {
+         EventItem2 changed = item;
+         changed.state = kEventProtected;
+         EventItemArray given;
+         given.Add(&changed);
+         return db.ApplyItemStates(0, &given, TRUE, TRUE);
+       }},
+      {"SetDayState", [](QD_VideoSvrDB& db, const EventItem2&) {
+         return db.SetDayState(0, 20090102, kEventDeleted, TRUE);
+       }},
+  };
+  for (const Writer& w : writers) {
+    const std::string folder = Day(d, {VideoSvrRecord(1, d + "010000000", d + "010010000"),
+                                       VideoSvrRecord(1, d + "020000000", d + "020010000")});
+    QD_VideoSvrDB db;
+    ASSERT_TRUE(db.Open(kChannelCamera, 1, 0, nullptr, TRUE));
+    const EventItem2 first = *(*db.GetItemList(0))[0];
+    // The server replaced the day file meanwhile: no record of the day is ours.
+    Day(d, {VideoSvrRecord(1, d + "030000000", d + "030010000", 5)}, 1, false, false);
+    EXPECT_FALSE(w.change(db, first)) << w.name;
+    EXPECT_TRUE(std::filesystem::exists(folder + "event20090102010000001.avi")) << w.name;
+    ASSERT_EQ(db.GetItemCount(0), 2) << w.name << ": the items stay as they were";
+    EXPECT_EQ((*db.GetItemList(0))[0]->state, kEventNormal) << w.name;
+  }
 }
 
 TEST_F(VideoSvrDbTest, ProtectedAndRecordingEventsAreNotDeleted) {
