@@ -24,3 +24,5 @@ QDClient* RemoteDbLink(void* context);
 // that refresh, load days, list days and read facts of one.
 bool IsVideoSvrContext(void* context);
 u32 NetDbVideoSvrCommand(i32 code, void* context, void* parameters);
+// The commands that find and change events (commands/net_db_videosvr_find.cc).
+u32 NetDbVideoSvrFindCommand(i32 code, void* context, void* parameters);

@@ -1,6 +1,7 @@
 // The local side of the event-database commands that reload a video-server
 // database (kinds 1 and 3), load its days, list its recorded days and read its
-// facts; the handlers of commands/net_db_local.cc hand such contexts here.
+// facts (the rest in commands/net_db_videosvr_find.cc); the handlers of
+// commands/net_db_local.cc and the other local tables hand such contexts here.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,6 +162,6 @@ u32 NetDbVideoSvrCommand(i32 code, void* context, void* parameters) {
       return db != nullptr ? db->GetChannelNumber() : 0;
     }
     default:
-      return 0;
+      return NetDbVideoSvrFindCommand(code, context, parameters);
   }
 }

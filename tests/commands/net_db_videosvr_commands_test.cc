@@ -12,12 +12,15 @@
 
 #include "commands/free_array.h"
 #include "commands/net_command_table.h"
+#include "commands/net_db_change.h"
 #include "commands/net_db_names.h"
 #include "commands/net_db_params.h"
 #include "core/app_folders.h"
 #include "core/u32_list.h"
 #include "eventdb/event_item_list.h"
+#include "eventdb/qd_videosvr_db.h"
 #include "include/QDLQLServer.h"
+#include "platform/native_file.h"
 #include "platform/path_map.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tools/samplegen/videosvr_writer.h"
@@ -39,10 +42,13 @@ class VideoSvrCommandsTest : public ::testing::Test {
   void TearDown() override {
     if (ctx_.handle != 0) QenNetDB_Command2(NETDB_CLOSE, &ctx_, nullptr);
   }
-  void Day(const char* root, const std::string& d, u32 camera = 1) {
-    ASSERT_FALSE(samplegen::WriteVideoSvrDay(dir_.Child(root), false, camera, d,
-                                             {VideoSvrRecord(camera, d + "100000000", d + "100100000")})
-                     .empty());
+  // One event at 10:00 (and one at 11:00 with two_events); the media files too.
+  void Day(const char* root, const std::string& d, u32 camera = 1, bool two_events = false) {
+    std::vector<VideoSvrEventRecord> records = {VideoSvrRecord(camera, d + "100000000", d + "100100000")};
+    if (two_events) records.push_back(VideoSvrRecord(camera, d + "110000000", d + "110100000"));
+    const std::string folder = samplegen::WriteVideoSvrDay(dir_.Child(root), false, camera, d, records);
+    ASSERT_FALSE(folder.empty());
+    for (const auto& r : records) std::ofstream(folder + samplegen::VideoSvrMediaName(r)) << "media";
   }
   void NameInfo(const char* root, u32 count, u32 camera, const char* name) {
     NameInfoRecord record;
@@ -133,6 +139,64 @@ TEST_F(VideoSvrCommandsTest, RefreshFirstSeesADayTheServerAdded) {
   EXPECT_EQ(after.days->Values(), std::vector<u32>{20090301});
   void* list = after.days;
   QenFreeArray(kFreeArrayU32List, &list);
+}
+
+TEST_F(VideoSvrCommandsTest, FindAndChangeEventsThroughTheCommands) {
+  Day("a", "20090102", 1, true);
+  ASSERT_TRUE(Open(1));
+  char path[300] = {};
+  NetDbFileAtTimeParams at{};
+  at.size = sizeof(path);
+  at.buffer = path;
+  at.time = QD_Time(std::string("20090102100000001"));  // the event named by that time
+  ASSERT_EQ(QenNetDB_Command2(NETDB_GET_FILE_AT_TIME, &ctx_, &at), 1u);
+  EXPECT_EQ(plat::WindowsFileName(path), "event20090102100000001.avi");
+
+  NetDbGetItemParams step{};
+  step.date = 20090102;
+  step.direction = 1;
+  std::vector<std::string> names;
+  while (QenNetDB_Command2(NETDB_GET_ITEM, &ctx_, &step) != 0) names.push_back(step.item->time_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"20090102100000001", "20090102110000001"}));
+
+  EventItem2 copy;
+  NetDbFindAtParams find{};
+  find.exact = 1;
+  find.high = -1;
+  find.copy = &copy;
+  find.time = "20090102110000001";
+  EXPECT_EQ(QenNetDB_Command2(NETDB_FIND_ITEM_AT_TIME, &ctx_, &find), 1u);
+
+  // Protect the day, then delete: the protected events stay, on disk too.
+  NetDbSetDayStateParams day{};
+  day.write = 1;
+  day.date = 20090102;
+  day.state = kEventProtected;
+  ASSERT_EQ(QenNetDB_Command2(NETDB_SET_DAY_STATE, &ctx_, &day), 1u);
+  EventItemArray both;
+  for (EventItem2* item : *reinterpret_cast<QD_VideoSvrDB*>(ctx_.handle)->GetItemList(0)) both.Add(item);
+  NetDbDeleteItemsParams del{};
+  del.with_media = 1;
+  del.items = &both;
+  EXPECT_EQ(QenNetDB_Command2(NETDB_DELETE_ITEMS, &ctx_, &del), 0u) << "protected";
+  std::vector<VideoSvrEventRecord> records;
+  const std::string file = dir_.Child("a") + "/Cam01/20090102/20090102.db";
+  ASSERT_TRUE(samplegen::ReadVideoSvrDay(file, &records));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].state, 4);
+  EXPECT_EQ(records[1].state, 4);
+
+  day.state = kEventNormal;
+  ASSERT_EQ(QenNetDB_Command2(NETDB_SET_DAY_STATE, &ctx_, &day), 1u);
+  EventItemArray first;
+  first.Add((*reinterpret_cast<QD_VideoSvrDB*>(ctx_.handle)->GetItemList(0))[0]);
+  del.items = &first;
+  EXPECT_EQ(QenNetDB_Command2(NETDB_DELETE_ITEMS, &ctx_, &del), 1u);
+  ASSERT_TRUE(samplegen::ReadVideoSvrDay(file, &records));
+  EXPECT_EQ(records[0].state, 0);
+  EXPECT_EQ(records[1].state, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Child("a") + "/Cam01/20090102/event20090102100000001.avi"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.Child("a") + "/Cam01/20090102/event20090102110000001.avi"));
 }
 
 }  // namespace
