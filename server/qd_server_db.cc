@@ -150,7 +150,8 @@ u32 QDServer::OnDbQueryRecords(u32 link, NetMsg& request) {
   MsgDB2Req req;
   if (!ReadDbRequest(request, 2, &req)) return kRequestDone;
   uintptr_t object = 0;
-  if (!file_management().LookupDb(link, req.handle, req.kind, &object) || req.kind != kNetDbEventFile) {
+  const bool served_kind = req.kind == kNetDbEventFile || req.kind == kNetDbVideoServer || req.kind == kNetDbVideoServer3;
+  if (!file_management().LookupDb(link, req.handle, req.kind, &object) || !served_kind) {
     return kRequestDone;  // not the link's database: no reply
   }
   u8 channel_kind = 0, channel = 0;

@@ -53,6 +53,29 @@ TEST_F(VideoSvrRoadTest, RemoteOpenCarriesTheLocalDays) {
   }
 }
 
+// The events of a day as the remote load hands them out: 14-character names
+// with the channel in the last three digits.
+std::vector<std::string> RemoteDay(Db& remote, u32 date) {
+  NetDbLoadDateParams p{};
+  p.from_date = date;
+  std::vector<std::string> out;
+  if (remote.Run(NETDB_LOAD_DATE, &p) == 0) return out;
+  for (void* list : {p.list0, p.list1}) {
+    auto* items = static_cast<EventItemList*>(list);
+    for (const EventItem2& item : items->Items()) out.push_back(item.time_name);
+    void* free_list = items;
+    QenFreeArray(kFreeArrayEventItemList, &free_list);
+  }
+  return out;
+}
+
+TEST_F(VideoSvrRoadTest, ADaysEventsComeOverTheLink) {
+  Db remote(road_.client(), 1, 0, kNetDbVideoServer);
+  ASSERT_TRUE(remote.opened());
+  EXPECT_EQ(RemoteDay(remote, 20090103), std::vector<std::string>{"20090103100000001"});
+  EXPECT_TRUE(RemoteDay(remote, 20090104).empty());
+}
+
 TEST_F(VideoSvrRoadTest, ACameraWithoutTheLinksRightIsNotOpened) {
   Db local(nullptr, 5, 0, kNetDbVideoServer);
   EXPECT_TRUE(local.opened()) << "camera 5 has day files";
