@@ -32,7 +32,7 @@ bool ZeroTime(const VideoSvrTime& t) {
 // The 17-digit stamp; empty for a time that is not a valid one.
 std::string StampOf(const VideoSvrTime& t) {
   if (!ValidTime(t)) return {};
-  char text[24];
+  char text[48];
   std::snprintf(text, sizeof(text), "%04u%02u%02u%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute,
                 t.second, t.milliseconds);
   return text;
@@ -301,7 +301,7 @@ BOOL QD_VideoSvrDB::ItemFromRecord(const VideoSvrEventRecord& record, EventItem2
     return FALSE;  // no event can be named without its start
   }
   const std::string end = recording || ZeroTime(record.end) ? std::string() : StampOf(record.end);
-  char name[24];
+  char name[48];
   std::snprintf(name, sizeof(name), "%.14s%03u", start.c_str(), channel_number_ % 1000);
   item->time_name = name;
   if (!end.empty() && end >= start) {

@@ -44,7 +44,7 @@ bool MediaBeingWritten(const std::string& path) {
 std::string RecordMedia(const VideoSvrEventRecord& r, const std::string& folder) {
   const char* ext = r.media_type == 0 ? ".avi" : (r.media_type == 1 || r.media_type == 5) ? ".wav" : nullptr;
   if (ext == nullptr) return {};
-  char name[24];
+  char name[64];
   std::snprintf(name, sizeof(name), "%s%03u", StartStamp14(r.start).c_str(), (r.channel_index + 1u) % 1000);
   return folder + "event" + name + ext;
 }
