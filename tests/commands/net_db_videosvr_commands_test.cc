@@ -183,8 +183,8 @@ TEST_F(VideoSvrCommandsTest, FindAndChangeEventsThroughTheCommands) {
   const std::string file = dir_.Child("a") + "/Cam01/20090102/20090102.db";
   ASSERT_TRUE(samplegen::ReadVideoSvrDay(file, &records));
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].state, 4);
-  EXPECT_EQ(records[1].state, 4);
+  EXPECT_EQ(+records[0].state, 4);
+  EXPECT_EQ(+records[1].state, 4);
 
   day.state = kEventNormal;
   ASSERT_EQ(QenNetDB_Command2(NETDB_SET_DAY_STATE, &ctx_, &day), 1u);
@@ -193,8 +193,8 @@ TEST_F(VideoSvrCommandsTest, FindAndChangeEventsThroughTheCommands) {
   del.items = &first;
   EXPECT_EQ(QenNetDB_Command2(NETDB_DELETE_ITEMS, &ctx_, &del), 1u);
   ASSERT_TRUE(samplegen::ReadVideoSvrDay(file, &records));
-  EXPECT_EQ(records[0].state, 0);
-  EXPECT_EQ(records[1].state, 1);
+  EXPECT_EQ(+records[0].state, 0);
+  EXPECT_EQ(+records[1].state, 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.Child("a") + "/Cam01/20090102/event20090102100000001.avi"));
   EXPECT_TRUE(std::filesystem::exists(dir_.Child("a") + "/Cam01/20090102/event20090102110000001.avi"));
 }

@@ -170,10 +170,10 @@ TEST_F(VideoSvrDbTest, LoadingARecordingEventRewritesOnlyItsRecord) {
   EXPECT_EQ(item->media_size, 0u);
   const auto after = Records(d);
   ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(after[1].state, 3);
-  EXPECT_EQ(after[1].media_size, 0u);
-  EXPECT_EQ(after[1].frame_count, 0);
-  EXPECT_EQ(after[1].end.year, 0);
+  EXPECT_EQ(+after[1].state, 3);
+  EXPECT_EQ(+after[1].media_size, 0u);
+  EXPECT_EQ(+after[1].frame_count, 0);
+  EXPECT_EQ(+after[1].end.year, 0);
   EXPECT_EQ(std::memcmp(&after[0], &records[0], sizeof(records[0])), 0);
   EXPECT_EQ(std::memcmp(&after[2], &records[2], sizeof(records[2])), 0);
 }
@@ -252,8 +252,8 @@ TEST_F(VideoSvrDbTest, ProtectedAndRecordingEventsAreNotDeleted) {
   EXPECT_TRUE(db.SetDayState(0, 20090102, kEventDeleted, TRUE));
   const auto after = Records(d);
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].state, 4);
-  EXPECT_EQ(after[1].state, 0);
+  EXPECT_EQ(+after[0].state, 4);
+  EXPECT_EQ(+after[1].state, 0);
   EXPECT_TRUE(fs::exists(folder + "event20090102010000001.avi"));
   EXPECT_FALSE(fs::exists(folder + "event20090102020000001.avi"));
   EXPECT_EQ(Names(db, 0), (std::vector<std::string>{d + "010000001"}));
@@ -372,7 +372,7 @@ TEST_F(VideoSvrDbTest, RecordsTheServerWritesMeanwhileAreNeverOverwritten) {
       ASSERT_TRUE(db.Open(kChannelCamera, 1, 0, nullptr, TRUE));
       ASSERT_EQ(db.GetItemCount(0), static_cast<i32>(3 + k));
       EXPECT_EQ((*db.GetItemList(0))[2 + k]->state, kEventFixed6) << "event " << k << " is being recorded";
-      EXPECT_EQ(Records(d)[2 + k].state, kVideoSvrRecording) << "event " << k;
+      EXPECT_EQ(+Records(d)[2 + k].state, kVideoSvrRecording) << "event " << k;
     }
     ASSERT_EQ(::write(to_child[1], "g", 1), 1);
     QD_VideoSvrDB racing;  // a load while the server finishes the record
@@ -386,11 +386,11 @@ TEST_F(VideoSvrDbTest, RecordsTheServerWritesMeanwhileAreNeverOverwritten) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const auto records = Records(d);
   ASSERT_EQ(records.size(), 2 + kEvents);
-  EXPECT_EQ(records[0].state, 3) << "a stale recording is closed";
-  EXPECT_EQ(records[1].state, 3);
+  EXPECT_EQ(+records[0].state, 3) << "a stale recording is closed";
+  EXPECT_EQ(+records[1].state, 3);
   for (u32 k = 0; k < kEvents; ++k) {
-    EXPECT_EQ(records[2 + k].state, 1) << "event " << k;
-    EXPECT_EQ(records[2 + k].media_size, 4242u) << "event " << k;
+    EXPECT_EQ(+records[2 + k].state, 1) << "event " << k;
+    EXPECT_EQ(+records[2 + k].media_size, 4242u) << "event " << k;
   }
 }
 
