@@ -10,6 +10,7 @@ bool IsWholeDateNumber(u32 date) {
 }
 
 u32 NetDbDeleteUpToLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_DELETE_UP_TO, context, parameters);
   auto* p = static_cast<NetDbDeleteUpToParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || !IsWholeDateNumber(p->date)) return 0;
@@ -19,6 +20,7 @@ u32 NetDbDeleteUpToLocal(void* context, void* parameters) {
 }
 
 u32 NetDbDeleteItemsLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_DELETE_ITEMS, context, parameters);
   auto* p = static_cast<NetDbDeleteItemsParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || p->items == nullptr) return 0;
@@ -27,6 +29,7 @@ u32 NetDbDeleteItemsLocal(void* context, void* parameters) {
 }
 
 u32 NetDbSetItemLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_SET_ITEM, context, parameters);
   auto* p = static_cast<NetDbSetItemParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || p->item == nullptr) return 0;
@@ -56,6 +59,7 @@ u32 NetDbSetItemLocal(void* context, void* parameters) {
 }
 
 u32 NetDbSetDayStateLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_SET_DAY_STATE, context, parameters);
   auto* p = static_cast<NetDbSetDayStateParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || !IsWholeDateNumber(p->date)) return 0;
@@ -63,6 +67,7 @@ u32 NetDbSetDayStateLocal(void* context, void* parameters) {
 }
 
 u32 NetDbSetItemsStateLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_SET_ITEMS_STATE, context, parameters);
   auto* p = static_cast<NetDbSetItemsStateParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || p->items == nullptr) return 0;
@@ -70,6 +75,7 @@ u32 NetDbSetItemsStateLocal(void* context, void* parameters) {
 }
 
 u32 NetDbApplyStatesLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_APPLY_ITEM_STATES, context, parameters);
   auto* p = static_cast<NetDbApplyStatesParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || p->items == nullptr) return 0;

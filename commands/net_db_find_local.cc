@@ -27,6 +27,7 @@ std::string LastNine(const char* text) {
 }  // namespace
 
 u32 NetDbFileAtTimeLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_GET_FILE_AT_TIME, context, parameters);
   auto* p = static_cast<NetDbFileAtTimeParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || p->buffer == nullptr || p->size <= 0) return 0;
@@ -48,6 +49,7 @@ u32 NetDbFileAtTimeLocal(void* context, void* parameters) {
 }
 
 u32 NetDbItemsAtTimeLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_GET_ITEMS_AT_TIME, context, parameters);
   auto* p = static_cast<NetDbItemsAtTimeParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr) return 0;
@@ -90,6 +92,7 @@ u32 NetDbItemsAtTimeLocal(void* context, void* parameters) {
 }
 
 u32 NetDbActiveLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_HAS_ACTIVE_RECORDS, context, parameters);
   auto* p = static_cast<NetDbActiveParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || p->item == nullptr) return 0;
@@ -97,6 +100,7 @@ u32 NetDbActiveLocal(void* context, void* parameters) {
 }
 
 u32 NetDbRangeLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_GET_ITEMS_IN_RANGE, context, parameters);
   auto* p = static_cast<NetDbRangeParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr) return 0;
@@ -118,6 +122,7 @@ u32 NetDbRangeLocal(void* context, void* parameters) {
 }
 
 u32 NetDbGetItemLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_GET_ITEM, context, parameters);
   auto* p = static_cast<NetDbGetItemParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr) return 0;
@@ -133,6 +138,10 @@ u32 NetDbGetItemLocal(void* context, void* parameters) {
 namespace {
 
 u32 FindNear(void* context, void* parameters, bool before) {
+  if (IsVideoSvrContext(context)) {
+    return NetDbVideoSvrFindCommand(before ? NETDB_FIND_ITEM_AT_OR_BEFORE : NETDB_FIND_ITEM_AT_OR_AFTER, context,
+                                    parameters);
+  }
   auto* p = static_cast<NetDbFindNearParams*>(parameters);
   if (p == nullptr) return 0;
   p->item = nullptr;
@@ -150,6 +159,7 @@ u32 NetDbAtOrBeforeLocal(void* context, void* parameters) { return FindNear(cont
 u32 NetDbAtOrAfterLocal(void* context, void* parameters) { return FindNear(context, parameters, false); }
 
 u32 NetDbRangeRelLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_GET_ITEMS_IN_RANGE_REL, context, parameters);
   auto* ctx = static_cast<NetDbContext*>(context);
   auto* p = static_cast<NetDbRangeRelParams*>(parameters);
   if (p == nullptr) return static_cast<u32>(-1);
@@ -180,6 +190,7 @@ u32 NetDbRangeRelLocal(void* context, void* parameters) {
 }
 
 u32 NetDbFindAtLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrFindCommand(NETDB_FIND_ITEM_AT_TIME, context, parameters);
   auto* p = static_cast<NetDbFindAtParams*>(parameters);
   if (p == nullptr || p->copy == nullptr || p->time == nullptr) return static_cast<u32>(-1);
   QD_DataBase* db = LocalEventDb(context, true);

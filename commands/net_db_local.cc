@@ -32,6 +32,7 @@ u32 RunLocalDbCommand(i32 code, NetDbCommandBlock* block) {
 }
 
 u32 NetDbRefreshLocal(void* context, void* /*parameters*/) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_REFRESH, context, nullptr);
   auto* ctx = static_cast<NetDbContext*>(context);
   if (ctx->kind == kNetDbEventFile && ctx->handle != 0) {
     return reinterpret_cast<QD_DataBase*>(ctx->handle)->Refresh();
@@ -58,6 +59,7 @@ u32 NetDbCloseLocal(void* context, void* /*parameters*/) {
 }
 
 u32 NetDbLoadDateLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_LOAD_DATE, context, parameters);
   auto* p = static_cast<NetDbLoadDateParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr) return 0;
@@ -81,6 +83,7 @@ u32 NetDbLoadDateLocal(void* context, void* parameters) {
 }
 
 u32 NetDbDaysAfterLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_DAYS_AFTER, context, parameters);
   auto* p = static_cast<NetDbDaysAfterParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr || db->GetMonthCount() < 1) return 0;
@@ -95,6 +98,7 @@ u32 NetDbDaysAfterLocal(void* context, void* parameters) {
 }
 
 u32 NetDbRecordedDaysLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_RECORDED_DAYS, context, parameters);
   auto* p = static_cast<NetDbRecordedDaysParams*>(parameters);
   if (p == nullptr) return 0;
   p->days = nullptr;
@@ -125,6 +129,7 @@ u32 NetDbRecordedDaysLocal(void* context, void* parameters) {
 }
 
 u32 NetDbTimeTextsLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_TIME_TEXTS, context, parameters);
   auto* ctx = static_cast<NetDbContext*>(context);
   auto* p = static_cast<NetDbTimeTextsParams*>(parameters);
   if (ctx->kind == kNetDbStorageQuery) return 1;
@@ -136,6 +141,7 @@ u32 NetDbTimeTextsLocal(void* context, void* parameters) {
 }
 
 u32 NetDbSetNameLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_SET_NAME, context, parameters);
   auto* ctx = static_cast<NetDbContext*>(context);
   auto* p = static_cast<NetDbTextParams*>(parameters);
   if (ctx->kind == kNetDbStorageQuery) return 1;
@@ -146,6 +152,7 @@ u32 NetDbSetNameLocal(void* context, void* parameters) {
 }
 
 u32 NetDbGetNameLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_NAME, context, parameters);
   auto* p = static_cast<NetDbTextParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr) return 0;
@@ -154,6 +161,7 @@ u32 NetDbGetNameLocal(void* context, void* parameters) {
 }
 
 u32 NetDbItemCountLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_ITEM_COUNT, context, parameters);
   auto* p = static_cast<NetDbListParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr || p == nullptr) return 0;
@@ -162,6 +170,7 @@ u32 NetDbItemCountLocal(void* context, void* parameters) {
 }
 
 u32 NetDbGetHostLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_HOST, context, parameters);
   auto* ctx = static_cast<NetDbContext*>(context);
   auto* p = static_cast<NetDbTextParams*>(parameters);
   if (ctx->kind == kNetDbStorageQuery) return 1;
@@ -177,11 +186,13 @@ u32 NetDbAllInMemoryLocal(void* context, void* /*parameters*/) {
 }
 
 u32 NetDbChannelKindLocal(void* context, void* /*parameters*/) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_CHANNEL_KIND, context, nullptr);
   QD_DataBase* db = LocalEventDb(context, true);
   return db != nullptr ? db->GetChannelKind() : 0;
 }
 
 u32 NetDbChannelNumberLocal(void* context, void* /*parameters*/) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_GET_CHANNEL_NUMBER, context, nullptr);
   QD_DataBase* db = LocalEventDb(context, true);
   return db != nullptr ? db->GetChannelNumber() : 0;
 }
@@ -198,6 +209,7 @@ u32 NetDbFileTimeLocal(void* context, void* parameters) {
 }
 
 u32 NetDbCountDaysLocal(void* context, void* parameters) {
+  if (IsVideoSvrContext(context)) return NetDbVideoSvrCommand(NETDB_COUNT_RECORDED_DAYS, context, parameters);
   auto* p = static_cast<NetDbTextParams*>(parameters);
   QD_DataBase* db = LocalEventDb(context, true);
   if (db == nullptr) return 0;

@@ -13,7 +13,9 @@
 #include "core/app_folders.h"
 #include "core/clanguage.h"
 #include "core/string_table.h"
+#include "commands/net_db_names.h"
 #include "eventdb/qd_database.h"
+#include "eventdb/qd_videosvr_db.h"
 #include "platform/profile.h"
 #include "protocol/db_messages.h"
 
@@ -61,7 +63,7 @@ u32 NetDbOpenLocal(void* context, void* parameters) {
   ctx->handle = 0;
   auto* p = static_cast<NetDbOpenParams*>(parameters);
   if (p == nullptr) return 0;
-  std::unique_ptr<QD_DataBase> db;
+  std::unique_ptr<QD_BasicDB> db;
   std::string name;
   const bool camera = p->channel_kind == kChannelCamera;
   switch (ctx->kind) {
@@ -69,18 +71,19 @@ u32 NetDbOpenLocal(void* context, void* parameters) {
       const bool xu = p->xu_flag != 0;
       const char* prefix = camera ? (xu ? "Backup" : "Cam") : (xu ? "BackupA" : "Aud");
       const std::string path = DatabaseFolder(xu) + prefix + std::to_string(p->channel) + ".db";
-      db.reset(new (std::nothrow) QD_DataBase());
+      auto* file_db = new (std::nothrow) QD_DataBase();
+      db.reset(file_db);
       if (!db) return 0;
       QD_TimeRange range;
       range.start = p->from;
       range.end = p->to;
       BOOL opened = FALSE;
       if (p->window_ms > 0) {
-        opened = db->OpenAllInMemory(path, p->window_ms, p->ipc);
+        opened = file_db->OpenAllInMemory(path, p->window_ms, p->ipc);
       } else if (!p->from.IsZero() && !p->to.IsZero()) {
-        opened = db->OpenIndexed(path, &range, p->ipc);
+        opened = file_db->OpenIndexed(path, &range, p->ipc);
       } else {
-        opened = db->Open(path, 0, p->ipc);
+        opened = file_db->Open(path, 0, p->ipc);
       }
       if (!opened) return 0;
       if (camera) {
@@ -91,29 +94,39 @@ u32 NetDbOpenLocal(void* context, void* parameters) {
       }
       break;
     }
-    case kNetDbPathList:
-      db.reset(new (std::nothrow) QD_DataBase());
-      if (!db || !db->OpenFromItems(p->channel, p->channel_kind, static_cast<i32>(p->path_count), p->paths,
+    case kNetDbVideoServer:
+    case kNetDbVideoServer3: {
+      auto* video = new (std::nothrow) QD_VideoSvrDB();
+      db.reset(video);
+      if (!db || !video->Open(p->channel_kind, p->channel, p->folder_count, p->folders, TRUE)) return 0;
+      if (camera) name = FindNameInfoName(p->folders, p->folder_count, p->channel);
+      break;
+    }
+    case kNetDbPathList: {
+      auto* list_db = new (std::nothrow) QD_DataBase();
+      db.reset(list_db);
+      if (!db || !list_db->OpenFromItems(p->channel, p->channel_kind, static_cast<i32>(p->path_count), p->paths,
                                     p->path_count < 5)) {
         return 0;
       }
       break;
+    }
     case kNetDbFolderScan: {
       QD_TimeRange range;
       range.start = p->from;
       range.end = p->to;
       const bool unset = range.start.IsZero() || range.end.IsZero();
-      db.reset(new (std::nothrow) QD_DataBase());
-      if (!db || !db->OpenFromFolders(p->channel, p->channel_kind, static_cast<i32>(p->folder_count), p->folders,
+      auto* scan_db = new (std::nothrow) QD_DataBase();
+      db.reset(scan_db);
+      if (!db || !scan_db->OpenFromFolders(p->channel, p->channel_kind, static_cast<i32>(p->folder_count), p->folders,
                                       unset ? nullptr : &range)) {
         return 0;
       }
       break;
     }
     default:
-      // Video-server (1, 3) and recording-server (150) back ends are not part
-      // of this build (a video-server open takes its camera names from
-      // FindNameInfoName); 99, 102 and 199 open nothing locally.
+      // The recording-server (150) back end is not part of this build; 99,
+      // 102 and 199 open nothing locally.
       return 0;
   }
   if (name.empty()) name = DefaultChannelName(p->channel_kind, p->channel);

@@ -93,7 +93,8 @@ u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
   if (!CheckDbRequest(request) || !ReadMsgDB17Req(request, &req)) return kRequestDone;
   CloseHandlesOfGoneLinks();
   const u32 kind = req.kind == kNetDbServerKind ? u32{kNetDbEventFile} : u32{req.kind};
-  const bool camera_kind = kind == kNetDbEventFile;
+  // The kinds opened for one channel check that channel's rights.
+  const bool camera_kind = kind == kNetDbEventFile || kind == kNetDbVideoServer || kind == kNetDbVideoServer3;
   const u32 rights = camera_kind ? GetLinkRights(link, req.channel_kind, req.channel, nullptr)
                                  : GetLinkRights(link, 0, 0, nullptr);
   u32 token = 0;
@@ -149,7 +150,8 @@ u32 QDServer::OnDbQueryRecords(u32 link, NetMsg& request) {
   MsgDB2Req req;
   if (!ReadDbRequest(request, 2, &req)) return kRequestDone;
   uintptr_t object = 0;
-  if (!file_management().LookupDb(link, req.handle, req.kind, &object) || req.kind != kNetDbEventFile) {
+  const bool served_kind = req.kind == kNetDbEventFile || req.kind == kNetDbVideoServer || req.kind == kNetDbVideoServer3;
+  if (!file_management().LookupDb(link, req.handle, req.kind, &object) || !served_kind) {
     return kRequestDone;  // not the link's database: no reply
   }
   u8 channel_kind = 0, channel = 0;

@@ -66,7 +66,7 @@ TEST_F(NetDbChangeCommandTest, MissingParametersAndOtherKindsChangeNothing) {
     EXPECT_EQ(Run(code, nullptr), 0u) << code;
   }
   NetDbContext other = ctx_;
-  other.kind = kNetDbVideoServer;
+  other.kind = kNetDbFolderScan;  // a QD_DataBase too, but only closed by the family
   NetDbSetDayStateParams day{0, 20090102, kEventProtected, 0};
   EXPECT_EQ(QenNetDB_Command2(NETDB_SET_DAY_STATE, &other, &day), 0u);
   NetDbDeleteItemsParams del{0, 0, nullptr};
