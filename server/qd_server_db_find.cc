@@ -45,8 +45,8 @@ u32 QDServer::OnDbFindItem(u32 link, NetMsg& request) {
   char path[kMaxPath] = {};
   bool found = false;
   if (kind == kNetDbStorageQuery) {
+    // The storage's path is answered as it came; found only when it can be read here.
     found = FindStoragePath(link, object, KindFrom(request, req.list), req.time, path, kMaxPath);
-    if (!found) path[0] = '\0';
   } else if (kind == kNetDbEventFile || kind == kNetDbRecordingServer) {
     NetDbCommandBlock block = DbBlock(kind, object, 1);
     auto* p = block.As<NetDbFileAtTimeParams>();

@@ -209,6 +209,19 @@ TEST_F(StorageQueriesTest, StorageDatabasesOpenInTheLinksOwnSessionAndMatchTheLo
   EXPECT_EQ(DayEvents(kA, query.handle, kNetDbStorageQuery, 20090103), day3);
   EXPECT_EQ(DayEvents(kA, query.handle, kNetDbStorageQuery, 20090104), std::set<std::string>{});
 
+  // A media path by the event's time (the channel in the milliseconds): the
+  // storage's path, not found here since the media are not on this machine.
+  NetMsgPtr find = BuildMsgDB8Req(8, query.handle, QD_Time("20090102030505001"), kNetDbStorageQuery, 0);
+  find.get()[0] = kVersion;
+  auto found = Ask(kA, find.get(), MsgDB8Req::kFixedSize);
+  ASSERT_EQ(found.size(), 1u);
+  bool exists = true;
+  std::string path;
+  ASSERT_TRUE(ReadMsgDB8Reply(NetMsg(found[0].data(), static_cast<u32>(found[0].size())), &exists, &path));
+  EXPECT_FALSE(exists);
+  EXPECT_NE(path.find("Event20090102030505"), std::string::npos) << path;
+  EXPECT_TRUE(Ask(kB, find.get(), MsgDB8Req::kFixedSize).empty());
+
   // The same channel opened here, through the pool, with the credentials.
   ::setenv("QDLQL_STORAGE_ADDRESS", ("127.0.0.1:" + std::to_string(storage_.port())).c_str(), 1);
   NetDbContext ctx{};
