@@ -131,7 +131,7 @@ u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
   }
   NetMsgPtr reply;
   if (token != 0 && kind == kNetDbStorageQuery) {
-    reply = BuildMsgDB17Reply(*request.Header(), token, storage_dates, {}, QD_Time());
+    reply = BuildMsgDB17Reply(*request.Header(), token, storage_dates, std::string_view(""), QD_Time());
   } else if (token != 0) {
     const OpenFacts facts = FactsOf(kind, object);
     reply = BuildMsgDB17Reply(*request.Header(), token, facts.days, facts.name, facts.file_time);
