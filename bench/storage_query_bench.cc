@@ -1,10 +1,14 @@
 // The event list of a day through a storage talker (QenNetDbMgrDll.so to a
 // qdlql-storage child over loopback), beside loading the same day from the same
-// event database file locally, in the same run.
+// event database file locally, in the same run; a day load of the
+// recording-server database beside the talker query it makes; a storage login
+// beside the one key derivation it needs.
 #include <benchmark/benchmark.h>
 
 #include "eventdb/event_item_list.h"
 #include "eventdb/qd_database.h"
+#include "eventdb/qd_recsvr_db.h"
+#include "companions/QenNetDbMgrDll/storage_login.h"
 #include "platform/path_map.h"
 #include "server/storage_talkers.h"
 #include "tests/fixtures/storage_system.h"
@@ -91,5 +95,56 @@ void BM_LocalEventDbSameDay(benchmark::State& state) {
   state.counters["events"] = count;
 }
 BENCHMARK(BM_LocalEventDbSameDay)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Each iteration loads a day the back end does not hold (two days in turn), so
+// every load asks the storage system once.
+void BM_RecordingSvrDbLoadDay(benchmark::State& state) {
+  World& w = TheWorld();
+  QD_RecordingSvrDB db(&w.man);
+  if (!w.talker || !db.OpenOnTalker(w.talker, 1, "north", 1, 0, FALSE)) {
+    state.SkipWithError("no storage system");
+    return;
+  }
+  bool second = false;
+  for (auto _ : state) {
+    if (!db.LoadDay(second ? 20090103 : 20090102)) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    second = !second;
+    benchmark::DoNotOptimize(db.GetItemCount(0));
+  }
+}
+BENCHMARK(BM_RecordingSvrDbLoadDay)->UseRealTime();
+
+// A whole storage login (connect, challenge, both proofs) and disconnect.
+void BM_StorageLogin(benchmark::State& state) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    i32 id = -1;
+    if (QeniSCSIConnect("127.0.0.1", static_cast<i32>(w.storage.port()), 0, fixtures::StorageSystem::kUser, nullptr,
+                        fixtures::StorageSystem::kPassword, 1, &id) != kNetDbConnected) {
+      state.SkipWithError("login failed");
+      return;
+    }
+    QeniSCSIDisconnect(id);
+  }
+}
+BENCHMARK(BM_StorageLogin)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The baseline of a login: the account key derived once at the default cost.
+void BM_AccountKeyDerivation(benchmark::State& state) {
+  u8 salt[storage_wire::kSaltBytes] = {1, 2, 3};
+  u8 key[storage_wire::kKeyBytes];
+  for (auto _ : state) {
+    storage_wire::DeriveAccountKey("s3cret-pass", 11, salt, 200000, key);
+    benchmark::DoNotOptimize(key[0]);
+  }
+}
+BENCHMARK(BM_AccountKeyDerivation)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "QDLQLServer.h"
 
 #include "commands/net_command_table.h"
+#include "commands/net_db_recsvr.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ QDLQL_API uint32_t QenNetWave_Command(int32_t code, NetWaveContext* context) {
 }
 
 QDLQL_API uint32_t QenNetDB_Command2(int32_t code, NetDbContext* context, void* parameters) {
+  // A local recording-server database answers from a table of its own.
+  if (context != nullptr && context->link == nullptr && context->kind == kNetDbRecordingServer) {
+    return Dispatch(NetDbRecordingSvrTable(), code, context, parameters);
+  }
   return Dispatch(NetDbCommandTable(), code, context, parameters);
 }
 QDLQL_API uint32_t QenNetDB_Command(int32_t code, NetDbContext* context) {

@@ -1,9 +1,10 @@
 // The command table of the event databases family: row i holds the local and the
 // remote handler of command code i. A side without a handler holds
-// NullCommandHandler; the storage queries come later.
+// NullCommandHandler.
 #include "commands/net_command_table.h"
 #include "commands/net_db_change.h"
 #include "commands/net_db_params.h"
+#include "commands/net_db_storage.h"
 
 namespace {
 
@@ -36,13 +37,13 @@ constexpr NetCommandRow kNetDbRows[] = {
     {NetDbAllInMemoryLocal, NullCommandHandler},  // 25 NETDB_IS_ALL_IN_MEMORY
     {NetDbChannelKindLocal, NullCommandHandler},  // 26 NETDB_GET_CHANNEL_KIND
     {NetDbChannelNumberLocal, NullCommandHandler},  // 27 NETDB_GET_CHANNEL_NUMBER
-    {NullCommandHandler, NullCommandHandler},  // 28 NETDB_GET_NVR_HOST_INFO
-    {NullCommandHandler, NullCommandHandler},  // 29 NETDB_GET_NVR_CAMERA_INFO
+    {NullCommandHandler, NetDbNvrHostInfoRemote},  // 28 NETDB_GET_NVR_HOST_INFO
+    {NullCommandHandler, NetDbNvrCameraInfoRemote},  // 29 NETDB_GET_NVR_CAMERA_INFO
     {NetDbFileTimeLocal, NullCommandHandler},  // 30 NETDB_GET_FILE_TIME
     {NetDbCountDaysLocal, NullCommandHandler},  // 31 NETDB_COUNT_RECORDED_DAYS
     {NetDbApplyStatesLocal, NullCommandHandler},  // 32 NETDB_APPLY_ITEM_STATES
     {NetDbByPrefixLocal, NullCommandHandler},  // 33 NETDB_FIND_ITEM_BY_PREFIX
-    {NullCommandHandler, NullCommandHandler},  // 34 NETDB_GET_NVR_SERVER_LIST
+    {NullCommandHandler, NetDbNvrServerListRemote},  // 34 NETDB_GET_NVR_SERVER_LIST
     {NullCommandHandler, NullCommandHandler},  // 35 NETDB_NOOP_35
     {NullCommandHandler, NetDbFileInfoRemote},  // 36 NETDB_GET_FILE_INFO_AT_TIME
 };

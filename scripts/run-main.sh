@@ -192,7 +192,7 @@ printf '%s\n' "$password" | "$bin/qdlql" events "127.0.0.1:$port" "$user" 1 2009
 
 # The storage system: qdlql-storage serves the sample folder as host "north", and
 # a storage-mode qdlql-host (loopback only) checks its logins through it.
-echo "== qdlql storage (through qdlql-storage and a storage-mode qdlql-host)"
+echo "== qdlql storage (servers, hosts, cameras, dates and events through qdlql-storage and a storage-mode qdlql-host)"
 printf '%s\n' "$password" | "$bin/qdlql-storage" adduser --accounts "$work/storage-accounts" "$user"
 storage_port=$(( port + 1 ))
 nvr_port=$(( port + 2 ))

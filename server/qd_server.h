@@ -29,6 +29,9 @@
 #include "server/server_hooks.h"
 
 class DMIPCInterface;
+struct DbOpenRequest;
+struct MsgDB2Req;
+struct QD_Time;
 class QD_FileManagement;
 class ServedAviFile;
 
@@ -400,6 +403,20 @@ class QDServer : public QDServerOrClient,
   // Storage-system queries (qd_server_db_storage.cc): 5/15 and 5/16 run on the
   // link's own storage talkers. The link's first talker entry, or -1.
   i32 FirstTalkerOfLink(u32 link);
+  // The link's own storage session for a session value from a request: below 0
+  // the link's first; else the link's entry of that id, or (with low_byte, for
+  // the one-byte field of 5/17) the one whose low byte it is. -1 when the link
+  // has none: another link's session is never taken.
+  i32 OwnTalkerOfLink(u32 link, i32 session, bool low_byte);
+  // Opens a storage-query (99) or recording-server (150) database for the link
+  // on its own storage session and registers it; the token, 0 when nothing was
+  // opened. A kind-99 open gives the channel's dates in *dates.
+  u32 OpenStorageDb(u32 link, const DbOpenRequest& request, uintptr_t* object, std::vector<u32>* dates);
+  // 5/2 on a kind-99 handle: the day's events (and those of the 305 seconds
+  // before it) asked of the storage system.
+  u32 QueryStorageRecords(u32 link, NetMsg& request, const MsgDB2Req& req, uintptr_t object);
+  // 5/8 on a kind-99 handle: the media path of the event at the time.
+  bool FindStoragePath(u32 link, uintptr_t object, u8 list, const QD_Time& time, char* path, u32 size);
 
  public:
   // Log-database request handlers and the forwarding of their results

@@ -100,8 +100,13 @@ u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
   u32 token = 0;
   uintptr_t object = 0;
   const bool channel_ok = req.channel >= 1 && req.channel <= 64 && req.channel_kind <= 1;
-  if (rights != 0 && channel_ok && IsRemoteOpenKind(kind) && kind != kNetDbStorageQuery &&
-      (storage_mode_ == 0 || kind != kNetDbEventFile)) {
+  // The storage kinds open in the link's own storage session.
+  const bool storage_kind = kind == kNetDbStorageQuery || kind == kNetDbRecordingServer;
+  std::vector<u32> storage_dates;
+  if (rights != 0 && channel_ok && storage_kind) {
+    token = OpenStorageDb(link, req, &object, &storage_dates);
+  } else if (rights != 0 && channel_ok && IsRemoteOpenKind(kind) && !storage_kind &&
+             (storage_mode_ == 0 || kind != kNetDbEventFile)) {
     NetDbCommandBlock block = DbBlock(kind, 0, 0);
     auto* open = block.As<NetDbOpenParams>();
     open->channel_kind = req.channel_kind;
@@ -125,11 +130,10 @@ u32 QDServer::OnDbOpen2(u32 link, NetMsg& request) {
       }
     }
   }
-  // Kind 99 (a storage query) would need a talker the link opened itself
-  // (LinkOwnsTalker); the storage back end is not part of this build, so it
-  // is answered with handle 0 like every open that fails.
   NetMsgPtr reply;
-  if (token != 0) {
+  if (token != 0 && kind == kNetDbStorageQuery) {
+    reply = BuildMsgDB17Reply(*request.Header(), token, storage_dates, std::string_view(""), QD_Time());
+  } else if (token != 0) {
     const OpenFacts facts = FactsOf(kind, object);
     reply = BuildMsgDB17Reply(*request.Header(), token, facts.days, facts.name, facts.file_time);
   }
@@ -150,10 +154,13 @@ u32 QDServer::OnDbQueryRecords(u32 link, NetMsg& request) {
   MsgDB2Req req;
   if (!ReadDbRequest(request, 2, &req)) return kRequestDone;
   uintptr_t object = 0;
-  const bool served_kind = req.kind == kNetDbEventFile || req.kind == kNetDbVideoServer || req.kind == kNetDbVideoServer3;
+  const bool served_kind = req.kind == kNetDbEventFile || req.kind == kNetDbVideoServer ||
+                           req.kind == kNetDbVideoServer3 || req.kind == kNetDbRecordingServer ||
+                           req.kind == kNetDbStorageQuery;
   if (!file_management().LookupDb(link, req.handle, req.kind, &object) || !served_kind) {
     return kRequestDone;  // not the link's database: no reply
   }
+  if (req.kind == kNetDbStorageQuery) return QueryStorageRecords(link, request, req, object);
   u8 channel_kind = 0, channel = 0;
   std::vector<DbDayEntry> entries;
   const std::string date = DateText8(req.date);

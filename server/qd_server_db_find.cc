@@ -44,7 +44,10 @@ u32 QDServer::OnDbFindItem(u32 link, NetMsg& request) {
   if (!file_management().LookupDb(link, req.handle, kind, &object)) return kRequestDone;
   char path[kMaxPath] = {};
   bool found = false;
-  if (kind == kNetDbEventFile) {
+  if (kind == kNetDbStorageQuery) {
+    // The storage's path is answered as it came; found only when it can be read here.
+    found = FindStoragePath(link, object, KindFrom(request, req.list), req.time, path, kMaxPath);
+  } else if (kind == kNetDbEventFile || kind == kNetDbRecordingServer) {
     NetDbCommandBlock block = DbBlock(kind, object, 1);
     auto* p = block.As<NetDbFileAtTimeParams>();
     p->list = KindFrom(request, req.list);
@@ -170,16 +173,6 @@ u32 QDServer::OnDbFindMedia(u32 link, NetMsg& request) {
     }
   }
   NetMsgPtr reply = BuildMsgDB20Reply(*request.Header(), facts);
-  if (reply) SendToLink(link, reply.release());
-  return kRequestDone;
-}
-
-// The storage server list has no back end in this build: a session the link
-// owns gets an answer without entries, any other session id none at all.
-u32 QDServer::OnDbStorageAddresses(u32 link, NetMsg& request) {
-  MsgDB19Req req;
-  if (!ReadDbRequest(request, 19, &req) || !LinkOwnsTalker(link, req.session)) return kRequestDone;
-  NetMsgPtr reply = BuildMsgDB19EmptyReply(*request.Header());
   if (reply) SendToLink(link, reply.release());
   return kRequestDone;
 }

@@ -34,6 +34,19 @@ class BoundLibrary final : public StorageLibrary {
   void GetEventFullpath(i32 id, u32 number, const char* host, i32 channel, const u32 t[4], i32 mode) override {
     CallQeniSCSIGetEventFullpath(id, number, host, channel, t[0], t[1], t[2], t[3], mode);
   }
+  bool GetServerList(i32 id, u32 list_code, std::vector<StorageServerRecord>* out) override {
+    void* result = nullptr;
+    const i32 n = CallQeniSCSIGetServerList(id, list_code, &result);
+    if (n > 0 && result != nullptr) {
+      const auto* records = static_cast<const StorageServerRecord*>(result);
+      out->assign(records, records + std::min<i32>(n, kMaxServerRecords));
+    }
+    if (result != nullptr) CallQeniSCSIReleaseBuffer(result, 0);
+    return n > 0 && result != nullptr;
+  }
+
+ private:
+  static constexpr i32 kMaxServerRecords = 4096;
 };
 
 void WipeString(std::string* s) {
@@ -332,6 +345,20 @@ bool StorageTalker::GetEventFullPath(u32 host_number, const std::string& host, i
   }
   ClearPendingLocked();
   return ok;
+}
+
+bool StorageTalker::GetServerList(u32 list_code, std::vector<StorageServerRecord>* servers) {
+  if (servers == nullptr) return false;
+  std::lock_guard<std::mutex> lock(lock_);
+  servers->clear();
+  if (!EnsureConnectedLocked()) return false;
+  i32 id;
+  {
+    std::lock_guard<std::mutex> answer(answer_mutex_);
+    id = connection_id_;
+  }
+  if (id < 0) return false;
+  return library_->GetServerList(id, list_code, servers);
 }
 
 void StorageTalker::OnDataArrived(i32 connection_id, u32 code, void* data) {

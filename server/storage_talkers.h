@@ -49,6 +49,11 @@ class StorageLibrary {
                             BOOL audio) = 0;
   virtual void GetEventFullpath(i32 id, u32 host_number, const char* host, i32 channel_index, const u32 time[4],
                                 i32 mode) = 0;
+  // Synchronous (bounded by the library): the storage servers of a list code,
+  // copied out; false when the library gives none.
+  virtual bool GetServerList(i32 /*id*/, u32 /*list_code*/, std::vector<StorageServerRecord>* /*out*/) {
+    return false;
+  }
 };
 StorageLibrary* BoundStorageLibrary();
 
@@ -79,6 +84,7 @@ class StorageTalker final : public CQenNetDBMgrCallback {
                     EventItemList* ordinary, EventItemList* repeated);
   bool GetEventFullPath(u32 host_number, const std::string& host, i32 channel, bool audio, bool repeated,
                         const QD_Time& start, std::string* path);
+  bool GetServerList(u32 list_code, std::vector<StorageServerRecord>* servers);
 
   void OnDataArrived(i32 connection_id, u32 code, void* data) override;
 

@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 
+#include <openssl/rand.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -16,6 +18,7 @@
 
 #include "companions/QenNetDbMgrDll/QenNetDbMgrDll.h"
 #include "companions/QenNetDbMgrDll/storage_io.h"
+#include "companions/QenNetDbMgrDll/storage_login.h"
 
 namespace {
 
@@ -258,6 +261,47 @@ i32 SendDay(i32 id, u16 type, u32 host_number, const char* host, i32 channel, St
   return 1;
 }
 
+// The login exchange of storage_protocol.h: kNetDbConnected, kNetDbRefused, or
+// kNetDbConnectFailed (also for a peer that cannot prove it holds the account).
+i32 Login(int fd, const char* user, const char* extra, const char* password, i32 connect_kind) {
+  const std::size_t password_length = std::strlen(password);
+  if (password_length == 0) return kNetDbRefused;
+  LoginStartRequest start{};
+  CopyToField(start.user, sizeof(start.user), user);
+  CopyToField(start.extra, sizeof(start.extra), extra);
+  start.connect_kind = connect_kind;
+  if (RAND_bytes(start.client_nonce, sizeof(start.client_nonce)) != 1) return kNetDbConnectFailed;
+  FrameHeader header{};
+  std::string body;
+  LoginChallenge challenge{};
+  if (!SendFrame(fd, kLoginStart, kOk, 0, &start, sizeof(start)) ||
+      !RecvFrame(fd, &header, &body, kMaxRequestBody, kAnswerTimeoutMs) || header.type != kLoginStart ||
+      header.status != kOk || body.size() != sizeof(challenge)) {
+    return kNetDbConnectFailed;
+  }
+  std::memcpy(&challenge, body.data(), sizeof(challenge));
+  u8 key[kKeyBytes];
+  LoginProof proof{};
+  LoginAccepted expected{};
+  const bool derived =
+      DeriveAccountKey(password, password_length, challenge.salt, challenge.iterations, key) &&
+      LoginProofOf(key, sizeof(key), kClientProofLabel, start.user, start.client_nonce, challenge.server_nonce,
+                   proof.proof) &&
+      LoginProofOf(key, sizeof(key), kServerProofLabel, start.user, start.client_nonce, challenge.server_nonce,
+                   expected.server_proof);
+  OPENSSL_cleanse(key, sizeof(key));
+  if (!derived) return kNetDbConnectFailed;
+  if (!SendFrame(fd, kLoginProof, kOk, 1, &proof, sizeof(proof)) ||
+      !RecvFrame(fd, &header, &body, kMaxRequestBody, kAnswerTimeoutMs) || header.type != kLoginProof) {
+    return kNetDbConnectFailed;
+  }
+  if (header.status != kOk) return header.status == kRefused ? kNetDbRefused : kNetDbConnectFailed;
+  LoginAccepted accepted{};
+  if (body.size() != sizeof(accepted)) return kNetDbConnectFailed;
+  std::memcpy(&accepted, body.data(), sizeof(accepted));
+  return SameProof(accepted.server_proof, expected.server_proof) ? kNetDbConnected : kNetDbConnectFailed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,23 +311,10 @@ QENNETDB_API i32 QeniSCSIConnect(const char* host, i32 port, u8 /*zero*/, const 
   if (user == nullptr || password == nullptr || connection_id == nullptr) return kNetDbConnectFailed;
   const int fd = ConnectSocket(host, port);
   if (fd < 0) return kNetDbConnectFailed;
-  LoginRequest login{};
-  CopyToField(login.user, sizeof(login.user), user);
-  CopyToField(login.extra, sizeof(login.extra), extra);
-  CopyToField(login.password, sizeof(login.password), password);
-  login.connect_kind = connect_kind;
-  FrameHeader header{};
-  std::string body;
-  const bool sent = SendFrame(fd, kLogin, kOk, 0, &login, sizeof(login));
-  volatile char* wipe = login.password;
-  for (std::size_t i = 0; i < sizeof(login.password); ++i) wipe[i] = 0;
-  if (!sent || !RecvFrame(fd, &header, &body, kMaxRequestBody, kAnswerTimeoutMs) || header.type != kLogin) {
+  const i32 login = Login(fd, user, extra, password, connect_kind);
+  if (login != kNetDbConnected) {
     ::close(fd);
-    return kNetDbConnectFailed;
-  }
-  if (header.status != kOk) {
-    ::close(fd);
-    return header.status == kRefused ? kNetDbRefused : kNetDbConnectFailed;
+    return login;
   }
   auto c = std::make_shared<Connection>();
   c->fd = fd;

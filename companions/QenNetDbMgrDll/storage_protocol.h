@@ -34,14 +34,33 @@ inline constexpr u32 kMaxReplyBody = 32u << 20;
 // The most records a list reply may carry (also bounded by the body size).
 inline constexpr u32 kMaxRecords = 200000;
 
+// ---- Login ----------------------------------------------------------------------
+// Neither the password nor its hash travels. The storage system keeps per account
+// a salt, an iteration count and K = PBKDF2-HMAC-SHA256(password, salt, iterations,
+// 32 bytes); the exchange proves knowledge of K both ways:
+//   1. kLoginStart  LoginStartRequest (user, extra, kind, 16-byte client nonce)
+//      → kOk with LoginChallenge (iterations, salt, 16-byte server nonce). An
+//        unknown user gets a stand-in salt that is stable for the name (keyed by
+//        a secret of the running storage system), so the answer does not tell
+//        which names exist.
+//   2. kLoginProof  LoginProof: HMAC-SHA256(K, "QDSP client proof" | user field |
+//        client nonce | server nonce)
+//      → kOk with LoginAccepted: HMAC-SHA256(K, "QDSP server proof" | the same),
+//        which the module checks (a peer that does not hold K cannot accept a
+//        login), or kRefused.
+// The module refuses a challenge above kMaxLoginIterations. A listener learns the
+// salt and the nonces only: a guess of the password costs it the full PBKDF2.
+// The readable login of earlier versions (type 1) is refused with kBadRequest.
 enum Type : u16 {
-  kLogin = 1,       // LoginRequest → status
+  kLogin = 1,       // retired: refused
   kHostInfo = 2,    // HostInfoRequest → ListBody of StorageHostRecord
   kCameraInfo = 3,  // HostRequest → ListBody of StorageCameraRecord
   kDateList = 4,    // ChannelRequest → ListBody of StorageDateRecord
   kEventList = 5,   // DayRequest → ListBody of StorageEventRecord
   kEventPath = 6,   // DayRequest → PathBody
   kServerList = 7,  // ServerListRequest → ListBody of StorageServerRecord
+  kLoginStart = 8,  // LoginStartRequest → LoginChallenge
+  kLoginProof = 9,  // LoginProof → LoginAccepted or status kRefused
 };
 
 enum Status : u16 {
@@ -54,16 +73,36 @@ enum Status : u16 {
 
 // Texts are fixed fields, NUL-padded; a reader takes at most the field's width.
 inline constexpr std::size_t kNameField = 64;
-inline constexpr std::size_t kPasswordField = 128;
+
+inline constexpr std::size_t kNonceBytes = 16;
+inline constexpr std::size_t kSaltBytes = 16;
+inline constexpr std::size_t kProofBytes = 32;
+inline constexpr u32 kMaxLoginIterations = 10000000;
 
 #pragma pack(push, 1)
-struct LoginRequest {
+struct LoginStartRequest {
   char user[kNameField];
   char extra[kNameField];
-  char password[kPasswordField];
   i32 connect_kind;
+  u8 client_nonce[kNonceBytes];
 };
-static_assert(sizeof(LoginRequest) == 260);
+static_assert(sizeof(LoginStartRequest) == 148);
+static_assert(offsetof(LoginStartRequest, client_nonce) == 132);
+
+struct LoginChallenge {
+  u32 iterations;
+  u8 salt[kSaltBytes];
+  u8 server_nonce[kNonceBytes];
+};
+static_assert(sizeof(LoginChallenge) == 36);
+
+struct LoginProof {
+  u8 proof[kProofBytes];
+};
+struct LoginAccepted {
+  u8 server_proof[kProofBytes];
+};
+static_assert(sizeof(LoginProof) == 32 && sizeof(LoginAccepted) == 32);
 
 struct HostInfoRequest {
   i32 selector;

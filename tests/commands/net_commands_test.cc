@@ -117,7 +117,7 @@ TEST(NetCommandExportsTest, RowsWithoutARemoteSideNeverTouchTheLink) {
   // Families whose remote sides are still placeholders: a link word that is not
   // a link object is never used. (The families with remote sides have their own
   // tests over real links.)
-  const std::vector<std::string> built = {"Log", "Other", "File", "FindFile", "Wave", "Avi", "MDB"};
+  const std::vector<std::string> built = {"Log", "Other", "File", "FindFile", "Wave", "Avi", "MDB", "DB"};
   for (const FamilyCase& family : Families()) {
     if (std::find(built.begin(), built.end(), family.name) != built.end()) continue;
     SCOPED_TRACE(family.name);

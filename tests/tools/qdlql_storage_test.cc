@@ -77,3 +77,38 @@ TEST_F(QdlqlStorageTest, ListsTheStorageSystemsHostsAndCameras) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QdlqlStorageTest, ListsDatesAndEventsInItsOwnStorageSession) {
+  auto run = [&](std::vector<std::string> extra, std::string* output) {
+    std::vector<std::string> args = {bin_ + "qdlql", "storage", "127.0.0.1:" + std::to_string(port_),
+                                     StorageSystem::kUser, "--password-stdin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string log = dir_.Child("qdlql-storage-events.log");
+    Child child(args, env_, log, std::string(StorageSystem::kPassword) + "\n");
+    const int status = child.Wait(60000);
+    *output = ReadTextFile(log);
+    return status;
+  };
+  std::string output;
+  ASSERT_EQ(run({}, &output), 0) << output << ReadTextFile(dir_.Child("host.log"));
+  for (const std::string& expected : {
+           std::string("storage servers: 1"),
+           "  127.0.0.1:" + std::to_string(storage_.port()) + " qdlql-storage",
+           std::string("    camera 1: Camera 1\n      dates: 20090102 20090103\n      events of 20090103: 2\n"
+                       "        2009-01-03 10:10:10  repeated"),
+           std::string("    camera 2: Camera 2\n      dates: 20090104\n      events of 20090104: 1\n"),
+           std::string("  host 2: south"),
+           std::string("      dates: 20100505\n      events of 20100505: 1\n        2010-05-05 05:05:05  ordinary"),
+       }) {
+    EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+  }
+  ASSERT_EQ(run({"--date", "20090102"}, &output), 0) << output;
+  EXPECT_NE(output.find("      events of 20090102: 3\n        2009-01-02 03:04:05  ordinary"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("      no events on 20090102"), std::string::npos) << "camera 2 has none that day\n" << output;
+  EXPECT_EQ(run({"--date", "20091399"}, &output), 64) << output;
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 
 #include "../qdlql-host/accounts.h"
 #include "catalog.h"
+#include "login.h"
 #include "companions/QenNetDbMgrDll/storage_io.h"
 
 namespace {
@@ -71,23 +72,12 @@ bool BodyAs(const std::string& body, T* out) {
 
 // One client: a login first (bounded in time), then queries until it leaves.
 void Serve(int fd, const qdstorage::Catalog& catalog, const std::string& accounts_path, u16 port) {
-  FrameHeader header;
-  std::string body;
-  LoginRequest login{};
-  if (!RecvFrame(fd, &header, &body, kMaxRequestBody, 30000) || header.type != kLogin || !BodyAs(body, &login)) {
-    Wipe(body.data(), body.size());
-    return;
-  }
-  Wipe(body.data(), body.size());
-  const std::string user = FieldText(login.user);
-  std::string password = FieldText(login.password);
-  Wipe(&login, sizeof(login));
-  auto accounts = qdhost::LoadAccounts(accounts_path);
-  const bool accepted = accounts && qdhost::CheckLogin(*accounts, user, password).has_value();
-  Wipe(password.data(), password.size());
-  SendFrame(fd, kLogin, accepted ? kOk : kRefused, header.sequence, nullptr, 0);
+  std::string user;
+  const bool accepted = qdstorage::ServeLogin(fd, accounts_path, &user);
   Log("login of \"%s\" %s", user.c_str(), accepted ? "accepted" : "refused");
   if (!accepted) return;
+  FrameHeader header;
+  std::string body;
   while (RecvFrame(fd, &header, &body, kMaxRequestBody, -1)) {
     bool sent = true;
     HostInfoRequest hi;

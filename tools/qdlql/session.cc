@@ -183,6 +183,7 @@ int Session::Start(const SessionOptions& options, bool pooled) {
   params.port = port_;
   params.user = options.user.c_str();
   params.password = password.c_str();
+  if (!options.extra_id.empty()) params.extra_id = options.extra_id.c_str();
   QDClientOptions client_options;
   client_options.timing.reply_timeout_ms = options.timeout_ms;
   user_ = options.user;

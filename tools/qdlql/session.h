@@ -35,6 +35,7 @@ struct SessionOptions {
   std::string password_file;
   bool from_stdin = false;
   u32 timeout_ms = kDefaultTimeoutMs;
+  std::string extra_id;  // non-empty: the login asks the server for a storage session id
 };
 
 // The help lines of those options, for a command's usage text.

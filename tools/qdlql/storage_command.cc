@@ -1,15 +1,21 @@
-// qdlql storage HOST[:PORT] USER: logged in to a storage-mode server, lists the
-// storage system's hosts and the cameras of each, asked in the link's own
-// storage session (5/15 and 5/16).
+// qdlql storage HOST[:PORT] USER [--date YYYYMMDD]: logged in to a storage-mode
+// server (with a storage session of its own), lists the storage system's hosts,
+// the cameras of each, their recording dates and the events of a day, through
+// the database commands over the link (host and camera information, storage
+// queries of kind 99).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "QDLQLServer.h"
 #include "client/qd_client.h"
-#include "commands/net_other_commands.h"
-#include "protocol/db_format.h"
-#include "protocol/db_messages.h"
+#include "commands/net_command_table.h"
+#include "commands/net_db_params.h"
+#include "commands/net_db_storage.h"
+#include "eventdb/event_item_list.h"
+#include "eventdb/month_days.h"
 #include "tools/qdlql/command.h"
 #include "tools/qdlql/session.h"
 
@@ -18,43 +24,143 @@ namespace {
 
 void StorageUsage(bool to_stdout) {
   std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql storage HOST[:PORT] USER [--password-file FILE | --password-stdin] [--timeout MS]\n"
-               "Logs in to a storage-mode server and lists the storage system's hosts and the\n"
-               "cameras of each.\n%s"
+               "usage: qdlql storage HOST[:PORT] USER [--date YYYYMMDD] [--password-file FILE | --password-stdin]\n"
+               "                     [--timeout MS]\n"
+               "Logs in to a storage-mode server and lists the storage system's hosts, the\n"
+               "cameras of each with their recording dates, and the events of the newest date\n"
+               "(or of --date).\n%s"
                "Exit status: 0 listed; 1 cannot connect; 2 refused; 3 too many users; 4 the server\n"
                "is too old; %d the server did not answer; %d usage; %d no password.\n",
                kSessionUsage, kExitFailed, kExitUsage, kExitNoPassword);
 }
 
-// Sends a storage query and reads its numbered texts.
-bool Ask(QDClient* client, u8 code, i32 session, u8 host_number, const std::string& host,
-         std::vector<u16>* numbers, std::vector<std::string>* texts) {
-  const u32 size = code == 15 ? MsgDB15Req::kFixedSize : MsgDB16Req::kFixedSize;
-  u8* m = NetMsgAlloc(size);
-  if (m == nullptr) return false;
-  const NetMsgHeader header(kNetCatDb, code, size, 1);
-  std::memcpy(m, &header, sizeof(header));
-  if (code == 15) {
-    MsgDB15Req req{};
-    req.header = header;
-    req.session = session;
-    req.timeout_s = 5;
-    std::memcpy(m, &req, sizeof(req));
-  } else {
-    MsgDB16Req req{};
-    req.header = header;
-    req.word0 = host_number;
-    req.session = session;
-    CopyToField(req.text, sizeof(req.text), host.c_str());
-    std::memcpy(m, &req, sizeof(req));
+// The texts of a block of n terminated texts (the block's own bound kept).
+std::vector<std::string> Texts(const char* block, std::size_t n, std::size_t bytes) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; block != nullptr && at < bytes && out.size() < n;) {
+    const std::size_t len = ::strnlen(block + at, bytes - at);
+    out.emplace_back(block + at, len);
+    at += len + 1;
   }
-  std::vector<u8> reply;
-  return NetOtherAsk(client, m, &reply) &&
-         ReadMsgDB15Reply(NetMsg(reply.data(), static_cast<u32>(reply.size())), numbers, texts);
+  out.resize(n);
+  return out;
 }
+
+void FreeArray(u32 type, void* block) {
+  if (block != nullptr) QenFreeArray(type, &block);
+}
+
+struct Entry {
+  u16 number;
+  std::string first, second;
+};
+
+std::vector<Entry> Hosts(QDClient* link, bool* ok) {
+  NetDbContext ctx{};
+  ctx.link = link;
+  NetDbNvrHostParams p{};
+  p.timeout_s = 5;
+  const u32 n = QenNetDB_Command2(NETDB_GET_NVR_HOST_INFO, &ctx, &p);
+  *ok = n != 0;
+  std::vector<Entry> hosts;
+  // Two texts per host: its second, then its first.
+  std::size_t bytes = 0;
+  for (std::size_t i = 0, seen = 0; p.texts != nullptr && seen < 2 * n; ++seen) {
+    i += std::strlen(p.texts + i) + 1;
+    bytes = i;
+  }
+  const std::vector<std::string> texts = Texts(p.texts, 2 * n, bytes);
+  for (u32 i = 0; i < n; ++i) hosts.push_back({p.numbers[i], texts[2 * i + 1], texts[2 * i]});
+  FreeArray(kFreeArrayU16, p.numbers);
+  FreeArray(kFreeArrayTexts, p.texts);
+  return hosts;
+}
+
+std::vector<Entry> Cameras(QDClient* link, const Entry& host, bool* ok) {
+  NetDbContext ctx{};
+  ctx.link = link;
+  NetDbNvrCameraParams p{};
+  p.query = host.number;
+  p.query_text = host.first.c_str();
+  const u32 n = QenNetDB_Command2(NETDB_GET_NVR_CAMERA_INFO, &ctx, &p);
+  *ok = n != 0;
+  const std::vector<std::string> texts = Texts(p.texts, n, p.text_length);
+  std::vector<Entry> cameras;
+  for (u32 i = 0; i < n; ++i) cameras.push_back({p.numbers[i], texts[i], {}});
+  FreeArray(kFreeArrayU16, p.numbers);
+  FreeArray(kFreeArrayTexts, p.texts);
+  return cameras;
+}
+
+// The storage system's servers (list selector 0) as "address name" lines.
+std::vector<std::string> Servers(QDClient* link) {
+  NetDbContext ctx{};
+  ctx.link = link;
+  NetDbNvrServerParams p{};
+  const u32 n = QenNetDB_Command2(NETDB_GET_NVR_SERVER_LIST, &ctx, &p);
+  const std::vector<std::string> addresses = Texts(p.first, n, p.first_length);
+  const std::vector<std::string> names = Texts(p.second, n, p.second_length);
+  std::vector<std::string> lines;
+  for (u32 i = 0; i < n; ++i) lines.push_back(addresses[i] + ":" + std::to_string(p.values[i]) + " " + names[i]);
+  FreeArray(kFreeArrayU16, p.numbers);
+  FreeArray(kFreeArrayU32, p.values);
+  FreeArray(kFreeArrayTexts, p.first);
+  FreeArray(kFreeArrayTexts, p.second);
+  return lines;
+}
+
+// One camera's storage query on the server, closed at the end.
+class StorageQuery {
+ public:
+  StorageQuery(QDClient* link, const Entry& host, u32 camera) {
+    ctx_.kind = kNetDbStorageQuery;
+    ctx_.link = link;
+    NetDbOpenParams p{};
+    p.channel = camera;
+    p.param_byte = host.number;
+    p.name = host.first.c_str();
+    if (QenNetDB_Command2(NETDB_OPEN, &ctx_, &p) == 0) return;
+    if (p.day_lists != nullptr) {
+      dates_ = p.day_lists[0].Values();
+      FreeArray(kFreeArrayDayLists, p.day_lists);
+    }
+  }
+  ~StorageQuery() {
+    if (ctx_.handle != 0) QenNetDB_Command2(NETDB_CLOSE, &ctx_, nullptr);
+  }
+  StorageQuery(const StorageQuery&) = delete;
+  StorageQuery& operator=(const StorageQuery&) = delete;
+
+  bool open() const { return ctx_.handle != 0; }
+  const std::vector<u32>& dates() const { return dates_; }
+
+  // The events of a day as "time list size state" lines; false when none.
+  bool Events(u32 date, std::vector<std::string>* lines) {
+    NetDbLoadDateParams load{};
+    load.from_date = date;
+    if (QenNetDB_Command2(NETDB_LOAD_DATE, &ctx_, &load) == 0) return false;
+    for (void* list : {load.list0, load.list1}) {
+      for (const EventItem2& item : static_cast<EventItemList*>(list)->Items()) {
+        const std::string& t = item.time_name;
+        char line[128];
+        std::snprintf(line, sizeof(line), "%.4s-%.2s-%.2s %.2s:%.2s:%.2s  %-12s  %10u bytes  state %u",
+                      t.c_str(), t.c_str() + 4, t.c_str() + 6, t.c_str() + 8, t.c_str() + 10, t.c_str() + 12,
+                      item.folder_kind == 1 ? "repeated" : "ordinary", item.media_size, item.state);
+        if (t.size() >= 14) lines->push_back(line);
+      }
+      FreeArray(kFreeArrayEventItemList, list);
+    }
+    return true;
+  }
+
+ private:
+  NetDbContext ctx_{};
+  std::vector<u32> dates_;
+};
 
 int RunStorage(int argc, char** argv) {
   SessionOptions options;
+  u32 date = 0;
   for (int i = 0; i < argc; ++i) {
     const int taken = TakeSessionArgument(argc, argv, &i, &options);
     if (taken == 1) continue;
@@ -63,6 +169,13 @@ int RunStorage(int argc, char** argv) {
       StorageUsage(true);
       return 0;
     }
+    if (taken == 0 && arg == "--date" && i + 1 < argc) {
+      const std::string text = argv[++i];
+      if (text.size() == 8 && IsValidDateText(text)) {
+        date = static_cast<u32>(DateTextNumber(text));
+        continue;
+      }
+    }
     StorageUsage(false);
     return kExitUsage;
   }
@@ -70,37 +183,57 @@ int RunStorage(int argc, char** argv) {
     StorageUsage(false);
     return kExitUsage;
   }
+  // The storage queries name the link's storage session: the login asks for one.
+  options.extra_id = "qdlql";
   Session session;
   const int status = session.Open(options);
   if (status != 0) return status;
   QDClient* client = session.client();
-  std::vector<u16> numbers;
-  std::vector<std::string> texts;
-  if (!Ask(client, 15, client->session_id(), 0, "", &numbers, &texts) || texts.size() != 2 * numbers.size()) {
+  bool ok = false;
+  const std::vector<Entry> hosts = Hosts(client, &ok);
+  if (!ok) {
     std::fprintf(stderr, "qdlql storage: the server did not list the storage system's hosts\n");
     return kExitFailed;
   }
-  std::printf("hosts: %zu\n", numbers.size());
-  bool ok = true;
-  for (std::size_t h = 0; h < numbers.size(); ++h) {
-    const std::string& name = texts[2 * h + 1];
-    std::printf("  host %u: %s (%s)\n", numbers[h], name.c_str(), texts[2 * h].c_str());
-    std::vector<u16> cameras;
-    std::vector<std::string> names;
-    if (!Ask(client, 16, -1, static_cast<u8>(numbers[h]), name, &cameras, &names)) {
-      std::fprintf(stderr, "qdlql storage: the server did not list the cameras of %s\n", name.c_str());
-      ok = false;
+  const std::vector<std::string> servers = Servers(client);
+  std::printf("storage servers: %zu\n", servers.size());
+  for (const std::string& line : servers) std::printf("  %s\n", line.c_str());
+  std::printf("hosts: %zu\n", hosts.size());
+  bool all = true;
+  for (const Entry& host : hosts) {
+    std::printf("  host %u: %s (%s)\n", host.number, host.first.c_str(), host.second.c_str());
+    const std::vector<Entry> cameras = Cameras(client, host, &ok);
+    if (!ok) {
+      std::fprintf(stderr, "qdlql storage: the server did not list the cameras of %s\n", host.first.c_str());
+      all = false;
       continue;
     }
-    for (std::size_t c = 0; c < cameras.size() && c < names.size(); ++c) {
-      std::printf("    camera %u: %s\n", cameras[c], names[c].c_str());
+    for (const Entry& camera : cameras) {
+      std::printf("    camera %u: %s\n", camera.number, camera.first.c_str());
+      StorageQuery query(client, host, camera.number);
+      if (!query.open() || query.dates().empty()) {
+        std::printf("      no recording dates\n");
+        continue;
+      }
+      std::printf("      dates:");
+      for (u32 d : query.dates()) std::printf(" %08u", d);
+      std::printf("\n");
+      const u32 day = date != 0 ? date : query.dates().back();
+      std::vector<std::string> lines;
+      if (!query.Events(day, &lines) || lines.empty()) {
+        std::printf("      no events on %08u\n", day);
+        continue;
+      }
+      std::printf("      events of %08u: %zu\n", day, lines.size());
+      for (const std::string& line : lines) std::printf("        %s\n", line.c_str());
     }
   }
   std::fflush(stdout);
-  return ok ? 0 : kExitFailed;
+  return all ? 0 : kExitFailed;
 }
 
-const CommandRegistrar kStorage({"storage", "list a storage system's hosts and cameras", RunStorage, StorageUsage});
+const CommandRegistrar kStorage(
+    {"storage", "list a storage system's hosts, cameras, dates and events", RunStorage, StorageUsage});
 
 }  // namespace
 }  // namespace qdlql
