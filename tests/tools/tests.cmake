@@ -6,3 +6,5 @@ target_link_libraries(qdlql_lib_host PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(${target} qdlql_lib_host qdlql-host qdlql QDLQLServer QdCrypto QdDBMan QenNetDbMgrDll qdlql-storage)
 # The login tests encipher their credentials with the crypto module.
 target_link_libraries(${target} PRIVATE QdCrypto)
+# The account-file tests call the account code of qdlql-host directly.
+target_link_libraries(${target} PRIVATE qdlql_host_accounts)
