@@ -86,6 +86,13 @@ echo "== qdlql login 127.0.0.1:$port $user"
 status=0
 printf '%s\n' "$password" | "$bin/qdlql" login "127.0.0.1:$port" "$user" --password-stdin || status=$?
 
+echo "== qdlql-host list, then SIGHUP (the host re-reads its account file and serves on)"
+"$program/qdlql-host" list --accounts "$work/accounts" || status=$?
+kill -HUP "$host_pid"
+tries=0
+until grep -q "re-read" "$work/host.log" 2>/dev/null || [ $tries -ge 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+grep "re-read" "$work/host.log" || { echo "run-main: no SIGHUP re-read in the host log" >&2; status=1; }
+
 echo "== qdlql cameras 127.0.0.1:$port $user"
 printf '%s\n' "$password" | "$bin/qdlql" cameras "127.0.0.1:$port" "$user" --password-stdin || status=$?
 echo "== qdlql days 127.0.0.1:$port $user 1 200901"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -276,9 +277,9 @@ int Serve(const ServeOptions& options, const std::string& accounts) {
   for (;;) {
     sigwait(&signals, &signal_number);
     if (signal_number != SIGHUP) break;
-    const int count = ReportAccounts(accounts);
-    Log("SIGHUP: account file %s re-read (%d accounts); the server's settings are read at start only",
-        accounts.c_str(), count < 0 ? 0 : count);
+    const int reread = std::max(ReportAccounts(accounts), 0);
+    Log("SIGHUP: account file %s re-read (%d account%s); the server's settings are read at start only",
+        accounts.c_str(), reread, reread == 1 ? "" : "s");
   }
   Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   stop(&server);
