@@ -213,10 +213,12 @@ int ServeCommand(const ServeOptions& options, const std::string& accounts) {
   }
   qdstorage::Catalog catalog(std::move(hosts));
 
+  // SIGHUP is taken too: the accounts are read at every login, so it only logs.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   // An IPv4 or IPv6 literal (checked by the option).
@@ -267,7 +269,11 @@ int ServeCommand(const ServeOptions& options, const std::string& accounts) {
     }
   });
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  for (;;) {
+    sigwait(&stop_signals, &signal_number);
+    if (signal_number != SIGHUP) break;
+    Log("SIGHUP: the account file %s is read at every login; nothing to reload", accounts.c_str());
+  }
   Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   ::shutdown(listener, SHUT_RDWR);
   acceptor.join();
@@ -294,6 +300,7 @@ int main(int argc, char** argv) {
     throw CLI::Success();
   }, "print the version and the protocol version");
   app.footer(
+      "SIGHUP is logged and ignored: the account file is read at every login.\n"
       "Exit status: 0 stopped by SIGINT or SIGTERM (serve) or done; 1 a recorder folder or\n"
       "the account file cannot be used; 3 the address cannot be bound; 64 a bad command line.\n"
       "The account file is refused when another user owns it or its folder or when group\n"
