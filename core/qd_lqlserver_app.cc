@@ -1,6 +1,7 @@
 // The application object: globals in their order, start-up and shut-down
 // sequences, the servers the host started and the link pool's lock and flag.
 #include "core/qd_lqlserver_app.h"
+#include "server/start_report.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -210,7 +211,10 @@ QDServer* CreateLanServer(u32 host_mode, IQCallBack* host, BOOL storage_mode, u3
     if (ms >= 100 && ms <= 10000) options.timing.keepalive_ms = static_cast<u32>(ms);
   }
   auto* server = new (std::nothrow) QDServer(storage_mode ? 1 : 0, host, host_mode, options);
-  if (server == nullptr) return nullptr;
+  if (server == nullptr) {
+    SetStartError(StartError::kInternal, "out of memory");
+    return nullptr;
+  }
   if (!server->Start(listen_option, port, max_users, max_idle_minutes)) {
     delete server;
     return nullptr;

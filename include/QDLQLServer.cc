@@ -13,6 +13,7 @@
 #include "core/qd_lqlserver_app.h"
 #include "platform/profile.h"
 #include "platform/wipe.h"
+#include "server/start_report.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ QDLQL_API QDServer* QenLanPlaydexServer_Start(IQCallBack* host, int32_t storage_
   try {
     return CreateLanServer(0, host, storage_mode, port, 0, 0, 0);
   } catch (...) {
+    SetStartError(StartError::kInternal, "out of memory");
     return nullptr;
   }
 }
@@ -70,6 +72,7 @@ QDLQL_API QDServer* QenLanPlaydexServer_Start2(IQCallBack* host, int32_t storage
   try {
     return CreateLanServer(1, host, storage_mode, port, 0, 0, 0);
   } catch (...) {
+    SetStartError(StartError::kInternal, "out of memory");
     return nullptr;
   }
 }
@@ -81,6 +84,25 @@ QDLQL_API void QenLanPlaydexServer_Stop(QDServer** server) {
   try {
     StopLanServer(taken);
   } catch (...) {
+  }
+}
+
+QDLQL_API int32_t QenLanPlaydexServer_GetLastError(char* text, int32_t size) {
+  try {
+    std::string reason;
+    const StartError code = LastStartError(&reason);
+    if (text != nullptr && size >= 1) CopyOut(text, size, reason);
+    return static_cast<int32_t>(code);
+  } catch (...) {
+    return static_cast<int32_t>(StartError::kInternal);
+  }
+}
+
+QDLQL_API int32_t QenLanPlaydexServer_SetListenAddresses(const char* addresses) {
+  try {
+    return SetListenAddresses(addresses != nullptr ? addresses : "") ? 1 : 0;
+  } catch (...) {
+    return 0;
   }
 }
 

@@ -319,6 +319,30 @@ QDLQL_API QDServer* QenLanPlaydexServer_Start2(IQCallBack* host, int32_t storage
  * when it held a value). */
 QDLQL_API void QenLanPlaydexServer_Stop(QDServer** server);
 
+/* ---- Start failures and listen addresses ----------------------------------------
+ *
+ * Why the last Start or Start2 made on the calling thread answered null: one of the
+ * codes below is returned, and a text for a person (the address and the system's
+ * reason, the pid of the holder of the instance lock, the missing module) is copied
+ * into `text` when it is not null and size >= 1 (cut to size - 1 bytes and
+ * terminated). QDLQL_START_OK (and an empty text) after a start that succeeded or
+ * before any start. */
+#define QDLQL_START_OK 0
+#define QDLQL_START_BAD_ARGUMENT 1  /* port above 65535, or the server was shut down */
+#define QDLQL_START_INSTANCE_HELD 2 /* another server of the mode (and port) runs for this user */
+#define QDLQL_START_LISTEN_FAILED 3 /* the port or an address cannot be bound (in use, not local) */
+#define QDLQL_START_MODULE_MISSING 4 /* a module the server needs is missing or not initialised */
+#define QDLQL_START_INTERNAL 5     /* a thread could not start, or out of memory */
+QDLQL_API int32_t QenLanPlaydexServer_GetLastError(char* text, int32_t size);
+
+/* The local addresses servers started afterwards listen on: IP literals separated
+ * by ',' ("127.0.0.1,::1", at most 8; an IPv6 address takes IPv6 links only), all
+ * on the port given to Start. Null or "" restores the default: every IPv4 address,
+ * or 127.0.0.1 for a storage-mode server. Servers already running keep theirs.
+ * Returns 1, or 0 (and keeps the previous choice) when an entry is not an IP
+ * literal or there are more than 8. Any thread. */
+QDLQL_API int32_t QenLanPlaydexServer_SetListenAddresses(const char* addresses);
+
 /* Answers 2 whatever it is given. */
 QDLQL_API int32_t QenLanPlaydexServer_DoModal(uint32_t unused);
 

@@ -79,6 +79,9 @@ bool InstanceLock::TryOnce(const std::string& path) {
     }
     fd_ = fd;
     path_ = path;
+    // Who holds it, for the message of the one that is refused.
+    const std::string pid = std::to_string(static_cast<long>(getpid())) + "\n";
+    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
     return true;
   }
   return false;
@@ -99,6 +102,24 @@ bool InstanceLock::Acquire(const std::string& name, u32 timeout_ms) {
   }
   name_.clear();
   return false;
+}
+
+long InstanceLock::HolderPid(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> guard(HeldMutex());
+    if (HeldNames().count(name) != 0) return static_cast<long>(getpid());
+  }
+  const std::string path = LockFilePath(name);
+  if (path.empty()) return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[24] = {};
+  const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+  close(fd);
+  if (n <= 0) return 0;
+  long pid = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && pid < (1L << 40); ++i) pid = pid * 10 + (text[i] - '0');
+  return pid;
 }
 
 void InstanceLock::Release() {

@@ -18,7 +18,7 @@ namespace plat {
 // Implementation: an in-process table of held names, and an flock on a lock file
 // in the folder of the named objects (/dev/shm, mode 0600, named like the name's
 // shared-memory object plus ".lock"), so the kernel releases it when the holder
-// dies. Release removes the file. A lock file that belongs to another user, is
+// dies. The holder writes its pid into the file. Release removes the file. A lock file that belongs to another user, is
 // not a regular file or has group or other access is refused.
 class InstanceLock {
  public:
@@ -38,6 +38,10 @@ class InstanceLock {
 
   // The lock file a name uses in the current object namespace (tests).
   static std::string LockFilePath(const std::string& name);
+
+  // The process id the holder of `name` wrote into its lock file (its own pid
+  // when an object of this process holds it); 0 when unknown.
+  static long HolderPid(const std::string& name);
 
  private:
   bool TryOnce(const std::string& path);

@@ -96,6 +96,12 @@ printf '%s\n' "$password" | "$bin/qdlql" records "127.0.0.1:$port" "$user" --pas
 echo "== qdlql records 127.0.0.1:$port $user --kind pos --text Milk --csv (an hour of POS records)"
 printf '%s\n' "$password" | "$bin/qdlql" records "127.0.0.1:$port" "$user" --password-stdin \
   --kind pos --from 20240302120000 --to 20240302130000 --text Milk --csv || status=$?
+echo "== qdlql-host list, then SIGHUP (the host re-reads its account file and serves on)"
+"$program/qdlql-host" list --accounts "$work/accounts" || status=$?
+kill -HUP "$host_pid"
+tries=0
+until grep -q "re-read" "$work/host.log" 2>/dev/null || [ $tries -ge 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+grep "re-read" "$work/host.log" || { echo "run-main: no SIGHUP re-read in the host log" >&2; status=1; }
 
 echo "== qdlql cameras 127.0.0.1:$port $user"
 printf '%s\n' "$password" | "$bin/qdlql" cameras "127.0.0.1:$port" "$user" --password-stdin || status=$?

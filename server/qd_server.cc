@@ -17,6 +17,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/wipe.h"
+#include "server/start_report.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ u64 QDServer::NowMs() const { return plat::Clock().MonotonicNanos() / 1000000u; 
 // --- Start and stop -----------------------------------------------------------
 
 BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_minutes) {
+  // Every way out says why (SetStartError), for the host's last-error query.
+  SetStartError(StartError::kBadArgument, port > 0xFFFF ? "the port " + std::to_string(port) + " is above 65535"
+                                                        : "the server is shut down or already running");
   if (shut_down_ || port > 0xFFFF) return FALSE;
   {
     ServerLockScope lock(this);
@@ -120,7 +124,10 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   }
   // The worker (a second start of a running worker changes nothing).
   if (ThreadId() == 0) {
-    if (StartWithTimer(QdThreadEntry, static_cast<QD_Thread*>(this), 2).IsNull()) return FALSE;
+    if (StartWithTimer(QdThreadEntry, static_cast<QD_Thread*>(this), 2).IsNull()) {
+      SetStartError(StartError::kInternal, "the server's worker thread cannot start");
+      return FALSE;
+    }
     {
       std::lock_guard<std::mutex> lock(queued_event_mutex_);
       queued_event_ = UserEvent(0);
@@ -135,7 +142,15 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   } else {
     std::snprintf(name, sizeof(name), "QuendraLQServerFromVendrik_DVR");
   }
-  if (!instance->Acquire(name, 100)) return FALSE;
+  if (!instance->Acquire(name, 100)) {
+    const long holder = plat::InstanceLock::HolderPid(name);
+    std::string text = storage_mode_ != 0 ? "another storage server already runs for this user on port " +
+                                                std::to_string(port)
+                                          : std::string("another recorder server already runs for this user");
+    text += holder > 0 ? " (pid " + std::to_string(holder) + ")" : " (its pid is not known)";
+    SetStartError(StartError::kInstanceHeld, text);
+    return FALSE;
+  }
 
   if (hooks_->LoadDbMan()) dbman_loaded_ = TRUE;
   plat::DeleteFile(g_strWindowsFolder + "QenErrorLog.ini");
@@ -200,6 +215,8 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
   options.reserved8 = 0;
   options.reuse_address = 1;
   options.bind_loopback = storage_mode_ != 0 ? 1 : 0;  // a storage server serves this machine only
+  // The host's choice of addresses (QenLanPlaydexServer_SetListenAddresses) stands over both.
+  const std::string addresses = ListenAddresses();
   const int version = GetWindowsVersionCode();
   options.os_hint = version >= 13 ? 0 : (version >= 9 ? (listen_option != 0 ? 23 : 2) : 2);
   bool listening = false;
@@ -207,8 +224,8 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
     // Held across the listen so that an early accept sees the handle.
     ServerLockScope lock(this);
     if (lock.locked()) {
-      const u32 listen = transport_->StartListen(static_cast<CListenCallBack*>(this),
-                                                 static_cast<u16>(port), &options);
+      const u32 listen = transport_->StartListenOn(static_cast<CListenCallBack*>(this), addresses,
+                                                   static_cast<u16>(port), &options);
       if (listen != 0) {
         listen_handle_ = listen;
         next_idle_pass_ms_ = NowMs() + timing_.sweep_ms;
@@ -218,9 +235,14 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
     }
   }
   if (!listening) {
+    const std::string reason = transport_->ListenError();
+    const bool no_module = reason.find("not initialised") != std::string::npos;
+    SetStartError(no_module ? StartError::kModuleMissing : StartError::kListenFailed,
+                  reason.empty() ? "the port " + std::to_string(port) + " cannot be bound" : reason);
     ReleasePrepared();  // the instance lock goes with `instance`
     return FALSE;
   }
+  SetStartError(StartError::kOk);
   instance_lock_ = std::move(instance);
   if (storage_mode_ != 0) {
     nvr_ready_event_ = plat::CreateEvent(false, false, kNvrReadyEvent);

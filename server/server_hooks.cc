@@ -19,6 +19,15 @@ class NetWeaveTransport final : public ServerTransport {
   u32 StartListen(CListenCallBack* callback, u16 port, const ListenOptions* options) override {
     return WsStartListen(callback, port, 0, options);
   }
+  u32 StartListenOn(CListenCallBack* callback, const std::string& addresses, u16 port,
+                    const ListenOptions* options) override {
+    return WsStartListenOn(callback, addresses.c_str(), port, 0, options);
+  }
+  std::string ListenError() override {
+    char text[256] = {};
+    WsGetListenError(text, sizeof(text));
+    return text;
+  }
   u16 ListenPort(u32 listen_handle) override { return WsGetListenPort(listen_handle); }
   BOOL CloseListen(u32 listen_handle) override { return WsCloseListen(listen_handle); }
   i32 AsyncSend(u32 listen_handle, u32 link, const SendDescriptor* desc) override {

@@ -3,6 +3,8 @@
 // storage talker manager. Each is a small interface with a default.
 #pragma once
 
+#include <string>
+
 #include "companions/QdCrypto/QdCrypto.h"  // QdCryptResult
 #include "core/qd_types.h"
 #include "protocol/transport_callbacks.h"
@@ -81,6 +83,13 @@ class ServerTransport {
  public:
   virtual ~ServerTransport() = default;
   virtual u32 StartListen(CListenCallBack* callback, u16 port, const ListenOptions* options) = 0;
+  // The same on the given IP literals ("127.0.0.1,::1"); empty = StartListen.
+  virtual u32 StartListenOn(CListenCallBack* callback, const std::string& addresses, u16 port,
+                            const ListenOptions* options) {
+    return addresses.empty() ? StartListen(callback, port, options) : 0;
+  }
+  // Why the last listen of this thread failed (address and system reason).
+  virtual std::string ListenError() { return {}; }
   virtual u16 ListenPort(u32 listen_handle) = 0;
   virtual BOOL CloseListen(u32 listen_handle) = 0;
   virtual i32 AsyncSend(u32 listen_handle, u32 link, const SendDescriptor* desc) = 0;

@@ -83,6 +83,21 @@ NETWEAVE_API BOOL WsSetConnectTimeout(u32 milliseconds);
 NETWEAVE_API u32 WsStartListen(CListenCallBack* callback, u16 port, u32 reserved,
                                const ListenOptions* options);
 
+// As WsStartListen, on each address of `addresses`: IP literals separated by ','
+// ("127.0.0.1,::1"); an IPv6 address takes IPv6 links only. Null or empty
+// addresses mean what WsStartListen does. Every address gets the same port (port 0:
+// the free port the first one got). 0 also when an address is not an IP literal,
+// there are more than 8, or one cannot be bound (none is bound then).
+NETWEAVE_API u32 WsStartListenOn(CListenCallBack* callback, const char* addresses, u16 port,
+                                 u32 reserved, const ListenOptions* options);
+
+// Why the last WsStartListen or WsStartListenOn of the calling thread returned 0:
+// a text naming the address and the system's reason ("cannot bind 0.0.0.0:5552:
+// Address already in use"), copied into `text` (cut to size - 1 bytes and ended
+// by NUL; nothing copied when text is null or size is 0). Returns the length of
+// the whole text, 0 after a success.
+NETWEAVE_API u32 WsGetListenError(char* text, u32 size);
+
 // The port a listen handle is bound to (useful after port 0); 0 for an unknown handle.
 NETWEAVE_API u16 WsGetListenPort(u32 listen_handle);
 

@@ -222,12 +222,14 @@ BOOL WsSetConnectTimeout(u32 milliseconds) {
 
 u32 WsStartListen(CListenCallBack* callback, u16 port, u32 /*reserved*/,
                   const ListenOptions* options) {
+  netweave::SetListenError("the listen arguments are refused");
   if (callback == nullptr) return 0;
   if (options != nullptr && options->size < sizeof(ListenOptions)) return 0;
   const bool loopback = options != nullptr && options->bind_loopback != 0;
   const bool reuse = options == nullptr || options->reuse_address != 0;
   try {
     // Building the acceptor needs the network context, which exists once initialised.
+    netweave::SetListenError("the transport module is not initialised");
     if (!Module::Get().Running()) return 0;
     std::shared_ptr<netweave::Owner> listener =
         netweave::MakeListener(callback, port, loopback, reuse);
@@ -239,6 +241,55 @@ u32 WsStartListen(CListenCallBack* callback, u16 port, u32 /*reserved*/,
   } catch (...) {
     return 0;
   }
+}
+
+u32 WsStartListenOn(CListenCallBack* callback, const char* addresses, u16 port, u32 reserved,
+                    const ListenOptions* options) {
+  if (addresses == nullptr || addresses[0] == '\0') {
+    return WsStartListen(callback, port, reserved, options);
+  }
+  netweave::SetListenError("the listen arguments are refused");
+  if (callback == nullptr) return 0;
+  if (options != nullptr && options->size < sizeof(ListenOptions)) return 0;
+  const bool reuse = options == nullptr || options->reuse_address != 0;
+  try {
+    std::vector<asio::ip::address> list;
+    const std::string text(addresses);
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t comma = text.find(',', from);
+      const std::string one = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      asio::error_code ec;
+      const asio::ip::address address = asio::ip::make_address(one, ec);
+      if (ec || list.size() == 8) {
+        netweave::SetListenError("'" + one + "' is not one of at most 8 IP addresses to listen on");
+        return 0;
+      }
+      list.push_back(address);
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    netweave::SetListenError("the transport module is not initialised");
+    if (!Module::Get().Running()) return 0;
+    std::shared_ptr<netweave::Owner> listener = netweave::MakeListenerOn(callback, list, port, reuse);
+    if (!listener) return 0;
+    const u32 token = Module::Get().AddOwner(listener);
+    if (token == 0) return 0;
+    netweave::StartAccepting(*listener);
+    return token;
+  } catch (...) {
+    return 0;
+  }
+}
+
+u32 WsGetListenError(char* text, u32 size) {
+  const std::string& error = netweave::LastListenError();
+  if (text != nullptr && size > 0) {
+    const std::size_t n = std::min<std::size_t>(error.size(), size - 1);
+    std::memcpy(text, error.data(), n);
+    text[n] = '\0';
+  }
+  return static_cast<u32>(error.size());
 }
 
 u16 WsGetListenPort(u32 listen_handle) {

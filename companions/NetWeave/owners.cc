@@ -86,34 +86,38 @@ int CallbackScope::DepthOf(const Owner* owner) {
 
 namespace {
 
+// One listening port on one or more local addresses: an acceptor each, all
+// served on the listener's strand.
 class Listener final : public Owner {
  public:
-  Listener(CListenCallBack* callback, asio::ip::tcp::acceptor acceptor)
-      : Owner(Kind::kListener),
-        callback_(callback),
-        strand_(asio::make_strand(Module::Get().net())),
-        acceptor_(std::move(acceptor)),
-        retry_(strand_) {
+  Listener(CListenCallBack* callback, std::vector<asio::ip::tcp::acceptor> acceptors)
+      : Owner(Kind::kListener), callback_(callback), strand_(asio::make_strand(Module::Get().net())) {
+    for (asio::ip::tcp::acceptor& acceptor : acceptors) {
+      acceptors_.push_back(std::make_unique<asio::ip::tcp::acceptor>(std::move(acceptor)));
+      retries_.push_back(std::make_unique<asio::steady_timer>(strand_));
+    }
     asio::error_code ec;
-    port_ = acceptor_.local_endpoint(ec).port();
+    if (!acceptors_.empty()) port_ = acceptors_.front()->local_endpoint(ec).port();
   }
 
   u16 port() const { return port_; }
 
   void Start() {
-    asio::post(strand_, [self = Self()] { self->DoAccept(); });
+    for (std::size_t i = 0; i < acceptors_.size(); ++i) {
+      asio::post(strand_, [self = Self(), i] { self->DoAccept(i); });
+    }
   }
 
  protected:
-  // Closes the acceptor on its strand and waits, so no accept completes afterwards.
+  // Closes the acceptors on the strand and waits, so no accept completes afterwards.
   void StopOwnWork() override {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     asio::post(strand_, [&] {
       asio::error_code ec;
-      retry_.cancel();
-      acceptor_.close(ec);
+      for (auto& retry : retries_) retry->cancel();
+      for (auto& acceptor : acceptors_) acceptor->close(ec);
       std::lock_guard<std::mutex> lk(mu);
       done = true;
       cv.notify_all();
@@ -127,23 +131,23 @@ class Listener final : public Owner {
     return std::static_pointer_cast<Listener>(shared_from_this());
   }
 
-  void DoAccept() {
-    if (!acceptor_.is_open()) return;
-    acceptor_.async_accept(
+  void DoAccept(std::size_t i) {
+    if (!acceptors_[i]->is_open()) return;
+    acceptors_[i]->async_accept(
         Module::Get().net(),
-        asio::bind_executor(strand_, [self = Self()](const asio::error_code& ec,
-                                                     asio::ip::tcp::socket socket) {
-          self->OnAccepted(ec, std::move(socket));
+        asio::bind_executor(strand_, [self = Self(), i](const asio::error_code& ec,
+                                                        asio::ip::tcp::socket socket) {
+          self->OnAccepted(i, ec, std::move(socket));
         }));
   }
 
-  void OnAccepted(const asio::error_code& ec, asio::ip::tcp::socket socket) {
-    if (!acceptor_.is_open()) return;
+  void OnAccepted(std::size_t i, const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    if (!acceptors_[i]->is_open()) return;
     if (ec) {
       // Out of descriptors or a transient failure: try again shortly, without spinning.
-      retry_.expires_after(std::chrono::milliseconds(50));
-      retry_.async_wait([self = Self()](const asio::error_code& wait_ec) {
-        if (!wait_ec) self->DoAccept();
+      retries_[i]->expires_after(std::chrono::milliseconds(50));
+      retries_[i]->async_wait([self = Self(), i](const asio::error_code& wait_ec) {
+        if (!wait_ec) self->DoAccept(i);
       });
       return;
     }
@@ -162,34 +166,66 @@ class Listener final : public Owner {
         }
       }
     }
-    DoAccept();
+    DoAccept(i);
   }
 
   CListenCallBack* const callback_;
   Strand strand_;
-  asio::ip::tcp::acceptor acceptor_;  // strand_ only after construction
-  asio::steady_timer retry_;          // strand_ only
+  // The vectors are fixed after construction; the objects are used on strand_ only.
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
+  std::vector<std::unique_ptr<asio::steady_timer>> retries_;
   u16 port_ = 0;
 };
 
+thread_local std::string tls_listen_error;
+
+std::shared_ptr<Owner> Refuse(const std::string& what, const asio::error_code& ec) {
+  tls_listen_error = what + ": " + ec.message();
+  return nullptr;
+}
+
 }  // namespace
+
+const std::string& LastListenError() { return tls_listen_error; }
+void SetListenError(std::string text) { tls_listen_error = std::move(text); }
 
 std::shared_ptr<Owner> MakeListener(CListenCallBack* callback, u16 port, bool loopback,
                                     bool reuse_address) {
   const asio::ip::address address =
       loopback ? asio::ip::address(asio::ip::address_v4::loopback())
                : asio::ip::address(asio::ip::address_v4::any());
-  const asio::ip::tcp::endpoint endpoint(address, port);
-  asio::ip::tcp::acceptor acceptor(Module::Get().net());
-  asio::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return nullptr;
-  if (reuse_address) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) return nullptr;
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return nullptr;
-  return std::make_shared<Listener>(callback, std::move(acceptor));
+  return MakeListenerOn(callback, {address}, port, reuse_address);
+}
+
+std::shared_ptr<Owner> MakeListenerOn(CListenCallBack* callback,
+                                      const std::vector<asio::ip::address>& addresses, u16 port,
+                                      bool reuse_address) {
+  tls_listen_error.clear();
+  std::vector<asio::ip::tcp::acceptor> acceptors;
+  for (const asio::ip::address& address : addresses) {
+    // Port 0 picks a free port for the first address; the others take the same one.
+    const asio::ip::tcp::endpoint endpoint(address, port);
+    const std::string where = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) +
+                              ":" + std::to_string(port);
+    asio::ip::tcp::acceptor acceptor(Module::Get().net());
+    asio::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return Refuse("cannot open a socket for " + where, ec);
+    if (reuse_address) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    // An IPv6 address stands for itself only; IPv4 clients come through their own entry.
+    if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) return Refuse("cannot bind " + where, ec);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Refuse("cannot listen on " + where, ec);
+    if (port == 0) port = acceptor.local_endpoint(ec).port();
+    acceptors.push_back(std::move(acceptor));
+  }
+  if (acceptors.empty()) {
+    tls_listen_error = "no address to listen on";
+    return nullptr;
+  }
+  return std::make_shared<Listener>(callback, std::move(acceptors));
 }
 
 void StartAccepting(Owner& listener) { static_cast<Listener&>(listener).Start(); }

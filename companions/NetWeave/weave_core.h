@@ -236,8 +236,16 @@ class Module {
 
 // Listening port and client transport (owners.cc).
 // Binds and listens; accepting starts with StartAccepting once the owner has its handle.
+// Null on failure, with the reason (address and OS text) in LastListenError().
 std::shared_ptr<Owner> MakeListener(CListenCallBack* callback, u16 port, bool loopback,
                                     bool reuse_address);
+// The same port on each of `addresses` (port 0: the one the first address gets).
+std::shared_ptr<Owner> MakeListenerOn(CListenCallBack* callback,
+                                      const std::vector<asio::ip::address>& addresses, u16 port,
+                                      bool reuse_address);
+// Why the last listener made on this thread failed; empty after a success.
+const std::string& LastListenError();
+void SetListenError(std::string text);
 void StartAccepting(Owner& listener);
 u16 ListenerPort(const Owner& listener);
 std::optional<asio::ip::tcp::socket> ConnectSocket(const char* host, u16 port,

@@ -646,6 +646,60 @@ TEST_F(NetWeaveTest, LastUninitializeClosesEverything) {
   ASSERT_EQ(WsInitialize(0), 1);  // for TearDown
 }
 
+// --- Listening on chosen addresses ----------------------------------------------------
+
+bool HaveIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string ListenError() {
+  char text[256] = {};
+  WsGetListenError(text, sizeof text);
+  return text;
+}
+
+TEST_F(NetWeaveTest, ListenOnServesEachAddressOnOnePortAndSaysWhyItCannot) {
+  const bool v6 = HaveIpv6Loopback();
+  Recorder server, client;
+  const u32 listen = WsStartListenOn(&server, v6 ? "127.0.0.1,::1" : "127.0.0.1", 0, 0, nullptr);
+  ASSERT_NE(listen, 0u) << ListenError();
+  EXPECT_EQ(ListenError(), "");
+  const u16 port = WsGetListenPort(listen);
+  const u32 transport = StartIocpClient();
+  const u32 v4_link = WsConnect(transport, &client, "127.0.0.1", port);
+  EXPECT_NE(v4_link, 0u);
+  if (v6) {
+    EXPECT_NE(WsConnect(transport, &client, "::1", port), 0u);
+  }
+  const std::size_t links = v6 ? 2 : 1;
+  ASSERT_TRUE(server.WaitFor([&] { return server.accepted_.size() == links; }));
+  for (const std::string& peer : server.peers_) {
+    EXPECT_TRUE(peer.rfind("127.0.0.1:", 0) == 0 || peer.rfind("::1:", 0) == 0) << peer;
+  }
+
+  // The port is taken now: a second listen on it fails whole and says why.
+  Recorder other;
+  const std::string both = v6 ? "::1,127.0.0.1" : "127.0.0.1";
+  EXPECT_EQ(WsStartListenOn(&other, both.c_str(), port, 0, nullptr), 0u);
+  EXPECT_NE(ListenError().find(":" + std::to_string(port) + ": Address already in use"), std::string::npos)
+      << ListenError();
+  EXPECT_EQ(WsStartListenOn(&other, "127.0.0.1,localhost", 0, 0, nullptr), 0u) << "names are not addresses";
+  EXPECT_NE(ListenError().find("'localhost'"), std::string::npos) << ListenError();
+  char small[8];
+  EXPECT_EQ(WsGetListenError(small, sizeof small), ListenError().size());
+  EXPECT_EQ(std::string(small), ListenError().substr(0, 7)) << "cut and terminated";
+  EXPECT_EQ(StopIocpClient(transport), 1);
+  EXPECT_EQ(WsCloseListen(listen), 1);
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback here: the IPv6 half was not run";
+}
+
 // --- Connecting ------------------------------------------------------------------------
 
 TEST_F(NetWeaveTest, ConnectToClosedPortFailsAtOnce) {

@@ -7,6 +7,7 @@
 #include "tests/server/server_test_util.h"
 
 #include "platform/host_system.h"
+#include "server/start_report.h"
 
 namespace {
 
@@ -92,6 +93,52 @@ TEST_F(ServerStartTest, ListenFailureFailsTheStartAndFreesTheInstanceLock) {
   auto second = MakeServer();
   EXPECT_TRUE(second->Start(0, 5552, 0, 0));
   EXPECT_FALSE(second->Start(0, 5552, 0, 0));  // already running
+}
+
+// The host's last-error query reads what the start of its own thread left.
+TEST_F(ServerStartTest, AFailedStartLeavesItsReasonForTheStartingThread) {
+  std::string text;
+  auto bad_port = MakeServer();
+  EXPECT_FALSE(bad_port->Start(0, 70000, 0, 0));
+  EXPECT_EQ(LastStartError(&text), StartError::kBadArgument);
+  EXPECT_NE(text.find("70000"), std::string::npos) << text;
+
+  transport_.set_refuse_listen(true);
+  auto refused = MakeServer();
+  EXPECT_FALSE(refused->Start(0, 5552, 0, 0));
+  EXPECT_EQ(LastStartError(&text), StartError::kListenFailed);
+  EXPECT_NE(text.find("5552"), std::string::npos) << text;
+  transport_.set_refuse_listen(false);
+
+  auto first = MakeServer();
+  ASSERT_TRUE(first->Start(0, 5552, 0, 0));
+  EXPECT_EQ(LastStartError(&text), StartError::kOk);
+  EXPECT_EQ(text, "");
+  auto second = MakeServer();
+  EXPECT_FALSE(second->Start(0, 5554, 0, 0));
+  EXPECT_EQ(LastStartError(&text), StartError::kInstanceHeld);
+  EXPECT_NE(text.find("another recorder server already runs for this user (pid " + std::to_string(getpid()) + ")"),
+            std::string::npos)
+      << text;
+  StartError other_thread = StartError::kInternal;
+  std::thread([&] { other_thread = LastStartError(nullptr); }).join();
+  EXPECT_EQ(other_thread, StartError::kOk) << "another thread's start is not this one's";
+}
+
+TEST_F(ServerStartTest, ChosenListenAddressesGoToTheTransportOfLaterStarts) {
+  ASSERT_TRUE(SetListenAddresses("127.0.0.1,::1"));
+  EXPECT_FALSE(SetListenAddresses("127.0.0.1,localhost")) << "names are not addresses";
+  EXPECT_FALSE(SetListenAddresses("127.0.0.1,"));
+  EXPECT_FALSE(SetListenAddresses("1.1.1.1,1.1.1.2,1.1.1.3,1.1.1.4,1.1.1.5,1.1.1.6,1.1.1.7,1.1.1.8,1.1.1.9"));
+  EXPECT_EQ(ListenAddresses(), "127.0.0.1,::1") << "a refused choice keeps the previous one";
+  auto storage = MakeServer(1);
+  ASSERT_TRUE(storage->Start(0, 5553, 0, 0));
+  EXPECT_EQ(transport_.addresses(), "127.0.0.1,::1");
+  storage.reset();
+  ASSERT_TRUE(SetListenAddresses(""));
+  auto recorder = MakeServer();
+  ASSERT_TRUE(recorder->Start(0, 5552, 0, 0));
+  EXPECT_EQ(transport_.addresses(), "") << "the default again";
 }
 
 TEST_F(ServerStartTest, OneRecorderServerPerUserFromAnyThread) {

@@ -123,6 +123,18 @@ class FakeTransport : public ServerTransport {
     ++listens_;
     return kListen;
   }
+  u32 StartListenOn(CListenCallBack* callback, const std::string& addresses, u16 port,
+                    const ListenOptions* options) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      addresses_ = addresses;
+    }
+    return StartListen(callback, port, options);
+  }
+  std::string addresses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return addresses_;
+  }
   u16 ListenPort(u32) override { return port_; }
   BOOL CloseListen(u32 handle) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -213,6 +225,7 @@ class FakeTransport : public ServerTransport {
   CListenCallBack* listener_ = nullptr;
   u16 port_ = 0;
   ListenOptions options_{};
+  std::string addresses_;  // of the last StartListenOn
   bool refuse_listen_ = false;
   int listens_ = 0;
   std::deque<i32> script_;

@@ -84,7 +84,7 @@ TEST_F(HostTest, AddUserKeepsOnlyASaltedHash) {
   EXPECT_EQ(ReadFile(output).find("s3cret-pass"), std::string::npos);
 
   Child bad({Host(), "adduser", "--accounts", accounts_, "--password-stdin", "bad:name"}, env_, output, "x\n");
-  EXPECT_EQ(bad.Wait(10000), 1);
+  EXPECT_EQ(bad.Wait(10000), 64) << "a bad user name is a bad command line";
 }
 
 TEST_F(HostTest, ServesKeepAlivesRefusesASecondInstanceAndStopsOnSigterm) {

@@ -9,3 +9,5 @@ target_link_libraries(${target} PRIVATE QdCrypto)
 # The log-database command test writes sample day files and reads them with SQL.
 add_dependencies(${target} qdlql-samples QenMDB)
 target_link_libraries(${target} PRIVATE PkgConfig::SQLITE3)
+# The account-file tests call the account code of qdlql-host directly.
+target_link_libraries(${target} PRIVATE qdlql_host_accounts)

@@ -1,12 +1,13 @@
 // qdlql-host: the stand-in for the recorder's host program. It loads
 // libQDLQLServer.so, answers the server's account checks from an account file of
-// salted password hashes, serves one port until SIGINT or SIGTERM, and adds users.
+// salted password hashes, serves one port until SIGINT or SIGTERM, and edits users.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,18 @@
 
 #include "QDLQLServer.h"
 #include "accounts.h"
+#include "command_line.h"
+#include "password_prompt.h"
+#include "tools/common/program_info.h"
 
 namespace {
+
+// Exit statuses of qdlql-host (listed in --help).
+constexpr int kExitSetup = 1;         // recorder folder, account file or home folder unusable
+constexpr int kExitModule = 2;        // the library or a module it needs is missing
+constexpr int kExitInstance = 3;      // another server holds the instance lock
+constexpr int kExitAddress = 4;       // the listen address cannot be bound
+constexpr int kExitStartFailed = 5;   // the server did not start for another reason
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::mutex g_log_mutex;
@@ -40,17 +51,31 @@ void Log(const char* format, ...) {
   std::fprintf(stderr, "%s qdlql-host: %s\n", stamp, text);
 }
 
-std::string DefaultAccountsPath() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::string(xdg) + "/qdlql/accounts";
+// Reads the account file for the log: how many accounts, and a warning per
+// line that is not one. The number of accounts, or -1 when there are none to use.
+int ReportAccounts(const std::string& path) {
+  qdhost::AccountFile file;
+  std::string error;
+  switch (qdhost::ReadAccountFile(path, &file, &error)) {
+    case qdhost::ReadResult::kMissing:
+      Log("warning: there is no account file %s: every login is refused", path.c_str());
+      return -1;
+    case qdhost::ReadResult::kRefused:
+      Log("warning: %s: every login is refused", error.c_str());
+      return -1;
+    case qdhost::ReadResult::kOk:
+      break;
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "/tmp") + "/.config/qdlql/accounts";
+  for (int line : file.BadLines()) {
+    Log("warning: %s line %d is not an account line; it is ignored", path.c_str(), line);
+  }
+  return static_cast<int>(file.Accounts().size());
 }
 
 // The host object: every link is accepted and logged; an account check succeeds
 // when the user is in the account file and the password matches; then the user
-// gets the file's rights word and every camera. The server asks code 11 and then
+// gets the file's rights word and every camera. The file is read at every
+// check, so an edit counts from the next login. The server asks code 11 and then
 // code 3 for one login (or code 5 alone): the hash of code 11 is derived once and
 // its success stands for the code 3 that follows on the same block and thread.
 // The login notice and every log line carry the user name, never the password.
@@ -112,10 +137,11 @@ class Host final : public IQCallBack_8500 {
 
   bool Verify(const std::string& user, const char* password_field, uint16_t* rights) {
     std::string password(password_field, strnlen(password_field, 33));
-    const auto accounts = qdhost::LoadAccounts(accounts_path_);
+    std::string error;
+    const auto accounts = qdhost::LoadAccounts(accounts_path_, nullptr, &error);
+    if (!accounts) Log("warning: %s: the login is refused", error.c_str());
     const auto account = qdhost::CheckLogin(accounts.value_or(std::vector<qdhost::Account>{}), user, password);
-    volatile char* p = password.data();
-    for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
+    qdhost::WipeText(&password);
     if (!account) return false;
     *rights = account->rights;
     return true;
@@ -132,38 +158,6 @@ class Host final : public IQCallBack_8500 {
   Verified last_;  // guarded by mutex_: the code-11 success a code 3 may follow
 };
 
-std::string ReadPassword(bool from_stdin) {
-  std::string password;
-  const bool tty = !from_stdin && isatty(STDIN_FILENO);
-  termios saved{};
-  if (tty) {
-    std::fprintf(stderr, "password: ");
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::getline(std::cin, password);
-  if (tty) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::fprintf(stderr, "\n");
-  }
-  return password;
-}
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: qdlql-host serve [--port N] [--recorder FOLDER] [--accounts FILE] [--storage]\n"
-               "                        [--storage-address HOST:PORT]\n"
-               "       qdlql-host adduser [--accounts FILE] [--rights HEX] [--password-stdin] USER\n"
-               "serve: starts a recorder server (default port 5552) until SIGINT or SIGTERM.\n"
-               "--storage: a storage-mode server on loopback; logins are checked by the storage\n"
-               "system at --storage-address (default 127.0.0.1:5560, a qdlql-storage).\n"
-               "adduser: adds or replaces a user; the password is read from the terminal or stdin\n"
-               "and kept only as a salted PBKDF2-SHA256 hash (file mode 0600).\n");
-  return 2;
-}
-
 std::string ExecutableFolder() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -173,109 +167,120 @@ std::string ExecutableFolder() {
   return folder.substr(0, folder.rfind('/') + 1);
 }
 
-int AddUser(int argc, char** argv) {
-  std::string accounts = DefaultAccountsPath();
-  std::string user;
-  unsigned long rights = 0x0110;
-  bool from_stdin = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--accounts" && i + 1 < argc) {
-      accounts = argv[++i];
-    } else if (arg == "--rights" && i + 1 < argc) {
-      rights = std::strtoul(argv[++i], nullptr, 16) & 0xFFFF;
-    } else if (arg == "--password-stdin") {
-      from_stdin = true;
-    } else if (user.empty() && arg[0] != '-') {
-      user = arg;
-    } else {
-      return Usage();
-    }
-  }
-  if (user.empty()) return Usage();
-  std::string password = ReadPassword(from_stdin);
-  std::string error;
-  const bool ok = qdhost::SetAccount(accounts, user, password, static_cast<uint16_t>(rights),
-                                     qdhost::kDefaultIterations, &error);
-  volatile char* p = password.data();
-  for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
-  if (!ok) {
-    std::fprintf(stderr, "qdlql-host: %s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "qdlql-host: user \"%s\" saved in %s\n", user.c_str(), accounts.c_str());
-  return 0;
-}
-
-int Serve(int argc, char** argv) {
-  unsigned long port = 5552;
-  std::string accounts = DefaultAccountsPath();
+struct ServeOptions {
+  unsigned port = 5552;
+  bool port_given = false;
+  std::vector<std::string> listen;
   std::string recorder;
   bool storage = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      port = std::strtoul(argv[++i], &end, 10);
-      if (*end != '\0' || port < 1 || port > 65535) return Usage();
-    } else if (arg == "--accounts" && i + 1 < argc) {
-      accounts = argv[++i];
-    } else if (arg == "--recorder" && i + 1 < argc) {
-      recorder = argv[++i];
-    } else if (arg == "--storage") {
-      storage = true;
-    } else if (arg == "--storage-address" && i + 1 < argc) {
-      // Where the library's storage talkers find the storage system.
-      setenv("QDLQL_STORAGE_ADDRESS", argv[++i], 1);
-    } else {
-      return Usage();
-    }
+  std::string storage_address;
+};
+
+// The exit status of a start the library refused, by the reason it gives.
+int StartFailureStatus(int32_t code) {
+  switch (code) {
+    case QDLQL_START_INSTANCE_HELD:
+      return kExitInstance;
+    case QDLQL_START_LISTEN_FAILED:
+      return kExitAddress;
+    case QDLQL_START_MODULE_MISSING:
+      return kExitModule;
+    default:
+      return kExitStartFailed;
   }
-  if (!recorder.empty()) {
+}
+
+int Serve(const ServeOptions& options, const std::string& accounts) {
+  std::vector<std::string> addresses;
+  unsigned port = options.port;
+  if (!options.listen.empty()) {
+    std::string error;
+    unsigned listen_port = 0;
+    if (!qdhost::ParseListenAddresses(options.listen, &addresses, &listen_port, &error)) {
+      std::fprintf(stderr, "qdlql-host: %s\nTry 'qdlql-host serve --help'\n", error.c_str());
+      return qdlql_tools::kExitUsage;
+    }
+    if (listen_port != 0 && options.port_given && listen_port != options.port) {
+      std::fprintf(stderr, "qdlql-host: --listen: port %u differs from --port %u (a server is one port)\n"
+                   "Try 'qdlql-host serve --help'\n", listen_port, options.port);
+      return qdlql_tools::kExitUsage;
+    }
+    if (listen_port != 0) port = listen_port;
+  }
+  if (!options.recorder.empty()) {
     struct stat st {};
-    if (stat(recorder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "qdlql-host: the recorder folder %s does not exist\n", recorder.c_str());
-      return 1;
+    if (stat(options.recorder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "qdlql-host: the recorder folder %s does not exist\n", options.recorder.c_str());
+      return kExitSetup;
     }
     // The library finds the recorder's ini files (QenMulti.ini, ...) in the Windows folder.
-    setenv("QDLQL_WINDOWS_DIR", recorder.c_str(), 1);
+    setenv("QDLQL_WINDOWS_DIR", options.recorder.c_str(), 1);
   }
-  if (!qdhost::LoadAccounts(accounts)) Log("no account file at %s: every login is refused", accounts.c_str());
+  // Where the library's storage talkers find the storage system.
+  if (!options.storage_address.empty()) setenv("QDLQL_STORAGE_ADDRESS", options.storage_address.c_str(), 1);
+  const int account_count = ReportAccounts(accounts);
 
-  // SIGINT and SIGTERM are taken by sigwait below, on this thread only.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // SIGINT and SIGTERM stop, SIGHUP re-reads the account file: all taken by
+  // sigwait below, on this thread only (the library's threads inherit the mask).
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const std::string library = ExecutableFolder() + "libQDLQLServer.so";
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "qdlql-host: cannot load %s: %s\n", library.c_str(), dlerror());
-    return 1;
+    return kExitModule;
   }
   auto start = reinterpret_cast<decltype(&QenLanPlaydexServer_Start2)>(dlsym(module, "QenLanPlaydexServer_Start2"));
   auto stop = reinterpret_cast<decltype(&QenLanPlaydexServer_Stop)>(dlsym(module, "QenLanPlaydexServer_Stop"));
-  if (start == nullptr || stop == nullptr) {
+  auto last_error =
+      reinterpret_cast<decltype(&QenLanPlaydexServer_GetLastError)>(dlsym(module, "QenLanPlaydexServer_GetLastError"));
+  auto set_addresses = reinterpret_cast<decltype(&QenLanPlaydexServer_SetListenAddresses)>(
+      dlsym(module, "QenLanPlaydexServer_SetListenAddresses"));
+  if (start == nullptr || stop == nullptr || last_error == nullptr || set_addresses == nullptr) {
     std::fprintf(stderr, "qdlql-host: %s lacks the server exports\n", library.c_str());
     dlclose(module);
-    return 1;
+    return kExitModule;
+  }
+  std::string joined;
+  for (const std::string& address : addresses) joined += (joined.empty() ? "" : ",") + address;
+  if (set_addresses(joined.c_str()) == 0) {
+    std::fprintf(stderr, "qdlql-host: the library refuses the listen addresses %s\n", joined.c_str());
+    dlclose(module);
+    return qdlql_tools::kExitUsage;
   }
   Host host(accounts);
-  QDServer* server = start(&host, storage ? 1 : 0, static_cast<uint32_t>(port));
+  QDServer* server = start(&host, options.storage ? 1 : 0, port);
   if (server == nullptr) {
-    std::fprintf(stderr,
-                 "qdlql-host: cannot start the %s server on port %lu: another %s server already runs "
-                 "for this user%s, or the port is in use\n",
-                 storage ? "storage" : "recorder", port, storage ? "storage" : "recorder",
-                 storage ? " on this port" : "");
+    char reason[512] = {};
+    const int32_t code = last_error(reason, sizeof(reason));
+    std::fprintf(stderr, "qdlql-host: cannot start the %s server on port %u: %s\n",
+                 options.storage ? "storage" : "recorder", port, reason[0] != '\0' ? reason : "no reason given");
     dlclose(module);
-    return 3;
+    return StartFailureStatus(code);
   }
-  Log("serving on port %lu%s", port, recorder.empty() ? "" : (" over " + recorder).c_str());
+  std::string where;
+  for (const std::string& address : addresses) {
+    where += (where.empty() ? "" : " ") + (address.find(':') != std::string::npos ? "[" + address + "]" : address);
+  }
+  if (where.empty()) where = options.storage ? "127.0.0.1" : "0.0.0.0";
+  const int count = account_count < 0 ? 0 : account_count;
+  Log("serving on port %u at %s (%s mode%s), accounts %s (%d account%s)", port, where.c_str(),
+      options.storage ? "storage" : "recorder",
+      options.recorder.empty() ? "" : (", recorder " + options.recorder).c_str(), accounts.c_str(), count,
+      count == 1 ? "" : "s");
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  for (;;) {
+    sigwait(&signals, &signal_number);
+    if (signal_number != SIGHUP) break;
+    const int reread = std::max(ReportAccounts(accounts), 0);
+    Log("SIGHUP: account file %s re-read (%d account%s); the server's settings are read at start only",
+        accounts.c_str(), reread, reread == 1 ? "" : "s");
+  }
   Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   stop(&server);
   dlclose(module);
@@ -286,9 +291,50 @@ int Serve(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  const std::string command = argv[1];
-  if (command == "serve") return Serve(argc - 2, argv + 2);
-  if (command == "adduser") return AddUser(argc - 2, argv + 2);
-  return Usage();
+  qdhost::AccountCommands commands;
+  CLI::App app{"qdlql-host: the host program of a recorder server (libQDLQLServer.so)"};
+  app.name("qdlql-host");
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "help of every command");
+  app.add_flag_callback("--version", [] {
+    qdlql_tools::PrintVersion("qdlql-host");
+    throw CLI::Success();
+  }, "print the version and the protocol version");
+  app.footer(
+      "Exit status: 0 stopped by SIGINT or SIGTERM (serve) or done; 1 the recorder folder,\n"
+      "the account file or the home folder cannot be used; 2 the library or a module it\n"
+      "needs is missing; 3 another server holds the instance lock; 4 the listen address\n"
+      "cannot be bound (in use, not on this machine); 5 the server failed to start for\n"
+      "another reason; 64 a bad command line.\n"
+      "SIGHUP re-reads the account file and logs it; the server's settings are read at\n"
+      "start only. The account file is refused when another user owns it or its folder\n"
+      "or when group or others may write them.");
+
+  ServeOptions serve;
+  CLI::App* serve_command = app.add_subcommand("serve", "serve recorder files until SIGINT or SIGTERM");
+  serve_command->add_option("-p,--port", serve.port, "TCP port (1 to 65535, default 5552)")
+      ->check(qdhost::PortValidator());
+  serve_command
+      ->add_option("-l,--listen", serve.listen,
+                   "address to listen on: ADDR, ADDR:PORT, IPv6 as [ADDR]:PORT (repeatable; one port for all)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  serve_command->add_option("-r,--recorder", serve.recorder, "the recorder's folder (its ini files)");
+  serve_command->add_flag("--storage", serve.storage,
+                          "a storage-mode server (loopback unless --listen); logins are checked by the storage "
+                          "system at --storage-address");
+  serve_command->add_option("--storage-address", serve.storage_address,
+                            "HOST:PORT of the storage system (default 127.0.0.1:5560, a qdlql-storage)");
+  commands.AddAccountsOption(serve_command);
+  commands.Register(&app, "qdlql-host", 0x0110, true);
+
+  if (const int status = qdhost::ParseCommandLine(app, argc, argv); status >= 0) return status;
+  serve.port_given = serve_command->count("--port") > 0;
+  const std::string accounts = commands.AccountsPath("accounts");
+  if (accounts.empty()) {
+    std::fprintf(stderr, "qdlql-host: no home folder is known: name the account file with --accounts\n");
+    return kExitSetup;
+  }
+  if (serve_command->parsed()) return Serve(serve, accounts);
+  return commands.Run(accounts);
 }

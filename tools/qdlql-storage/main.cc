@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "../qdlql-host/accounts.h"
+#include <CLI/CLI.hpp>
+
 #include "catalog.h"
 #include "login.h"
+#include "qdlql-host/accounts.h"
+#include "qdlql-host/command_line.h"
+#include "tools/common/program_info.h"
 #include "companions/QenNetDbMgrDll/storage_io.h"
 
 namespace {
@@ -41,16 +45,6 @@ void Log(const char* format, ...) {
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
   std::lock_guard<std::mutex> lock(g_log_mutex);
   std::fprintf(stderr, "%s qdlql-storage: %s\n", stamp, text);
-}
-
-void Wipe(void* data, std::size_t size) {
-  volatile char* p = static_cast<volatile char*>(data);
-  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
-std::string DefaultAccountsPath() {
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "/tmp") + "/.config/qdlql/storage-accounts";
 }
 
 template <typename Record>
@@ -143,98 +137,104 @@ void Serve(int fd, const qdstorage::Catalog& catalog, const std::string& account
   }
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: qdlql-storage serve [--port N] [--bind ADDRESS] [--accounts FILE] --host NAME=FOLDER...\n"
-               "       qdlql-storage adduser [--accounts FILE] [--password-stdin] USER\n"
-               "serve: serves the recorder folders (one host each) until SIGINT or SIGTERM; port 0\n"
-               "picks a free port (printed as \"listening on port N\"); the default address is 127.0.0.1.\n"
-               "adduser: adds or replaces a user; the password is kept only as a salted hash.\n");
-  return 2;
-}
-
-int AddUser(int argc, char** argv) {
-  std::string accounts = DefaultAccountsPath();
-  std::string user;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--accounts" && i + 1 < argc) {
-      accounts = argv[++i];
-    } else if (arg == "--password-stdin") {
-      // the password is always read from stdin (a terminal echoes it: use a pipe)
-    } else if (user.empty() && arg[0] != '-') {
-      user = arg;
-    } else {
-      return Usage();
-    }
-  }
-  if (user.empty()) return Usage();
-  std::string password;
-  std::getline(std::cin, password);
-  std::string error;
-  const bool ok = qdhost::SetAccount(accounts, user, password, 0xFFFD, qdhost::kDefaultIterations, &error);
-  Wipe(password.data(), password.size());
-  if (!ok) {
-    std::fprintf(stderr, "qdlql-storage: %s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "qdlql-storage: user \"%s\" saved in %s\n", user.c_str(), accounts.c_str());
-  return 0;
-}
-
-int ServeCommand(int argc, char** argv) {
-  unsigned long port = 5560;
+struct ServeOptions {
+  unsigned port = 5560;
   std::string bind_address = "127.0.0.1";
-  std::string accounts = DefaultAccountsPath();
+  std::vector<std::string> host_specs;
+};
+
+// The recorder folders of --host NAME=FOLDER; false with the message printed.
+bool ParseHosts(const std::vector<std::string>& specs, std::vector<qdstorage::Host>* hosts, int* status) {
+  for (const std::string& spec : specs) {
+    const auto eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0 || eq >= qdstorage::kMaxHostName) {
+      std::fprintf(stderr,
+                   "qdlql-storage: --host: '%s' is not NAME=FOLDER (a name of 1 to %zu characters)\n"
+                   "Try 'qdlql-storage serve --help'\n",
+                   spec.c_str(), static_cast<std::size_t>(qdstorage::kMaxHostName - 1));
+      *status = qdlql_tools::kExitUsage;
+      return false;
+    }
+    struct stat st {};
+    const std::string folder = spec.substr(eq + 1);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "qdlql-storage: the recorder folder %s does not exist\n", folder.c_str());
+      *status = 1;
+      return false;
+    }
+    hosts->push_back({spec.substr(0, eq), folder});
+  }
+  if (hosts->size() > 255) {
+    std::fprintf(stderr, "qdlql-storage: --host: at most 255 hosts\nTry 'qdlql-storage serve --help'\n");
+    *status = qdlql_tools::kExitUsage;
+    return false;
+  }
+  return true;
+}
+
+int ServeCommand(const ServeOptions& options, const std::string& accounts) {
+  const unsigned long port = options.port;
+  const std::string& bind_address = options.bind_address;
   std::vector<qdstorage::Host> hosts;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      port = std::strtoul(argv[++i], &end, 10);
-      if (*end != '\0' || port > 65535) return Usage();
-    } else if (arg == "--bind" && i + 1 < argc) {
-      bind_address = argv[++i];
-    } else if (arg == "--accounts" && i + 1 < argc) {
-      accounts = argv[++i];
-    } else if (arg == "--host" && i + 1 < argc) {
-      const std::string spec = argv[++i];
-      const auto eq = spec.find('=');
-      if (eq == std::string::npos || eq == 0 || eq >= qdstorage::kMaxHostName) return Usage();
-      struct stat st {};
-      const std::string folder = spec.substr(eq + 1);
-      if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "qdlql-storage: the recorder folder %s does not exist\n", folder.c_str());
-        return 1;
-      }
-      hosts.push_back({spec.substr(0, eq), folder});
-    } else {
-      return Usage();
+  int status = 0;
+  if (!ParseHosts(options.host_specs, &hosts, &status)) return status;
+  {
+    qdhost::AccountFile file;
+    std::string error;
+    switch (qdhost::ReadAccountFile(accounts, &file, &error)) {
+      case qdhost::ReadResult::kMissing:
+        Log("warning: there is no account file %s: every login is refused", accounts.c_str());
+        break;
+      case qdhost::ReadResult::kRefused:
+        Log("warning: %s: every login is refused", error.c_str());
+        break;
+      case qdhost::ReadResult::kOk:
+        for (int line : file.BadLines()) {
+          Log("warning: %s line %d is not an account line; it is ignored", accounts.c_str(), line);
+        }
+        Log("accounts %s (%zu)", accounts.c_str(), file.Accounts().size());
+        break;
     }
   }
-  if (hosts.empty() || hosts.size() > 255) return Usage();
   qdstorage::Catalog catalog(std::move(hosts));
 
+  // SIGHUP is taken too: the accounts are read at every login, so it only logs.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An IPv4 or IPv6 literal (checked by the option).
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (bind_address.find(':') == std::string::npos) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<u16>(port));
+    ::inet_pton(AF_INET, bind_address.c_str(), &v4->sin_addr);
+    length = sizeof(sockaddr_in);
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<u16>(port));
+    ::inet_pton(AF_INET6, bind_address.c_str(), &v6->sin6_addr);
+    length = sizeof(sockaddr_in6);
+  }
+  const int listener = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u16>(port));
-  if (::inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 16) != 0) {
-    std::fprintf(stderr, "qdlql-storage: cannot listen on %s:%lu\n", bind_address.c_str(), port);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 16) != 0) {
+    std::fprintf(stderr, "qdlql-storage: cannot listen on %s port %lu: %s\n", bind_address.c_str(), port,
+                 std::strerror(errno));
     return 3;
   }
-  socklen_t length = sizeof(address);
+  length = sizeof(address);
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const u16 bound_port = ntohs(address.sin_port);
+  const u16 bound_port = ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                                            : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
   Log("listening on port %u with %zu hosts", bound_port, catalog.hosts().size());
 
   std::mutex clients_mutex;  // guards clients
@@ -254,7 +254,11 @@ int ServeCommand(int argc, char** argv) {
     }
   });
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  for (;;) {
+    sigwait(&stop_signals, &signal_number);
+    if (signal_number != SIGHUP) break;
+    Log("SIGHUP: the account file %s is read at every login; nothing to reload", accounts.c_str());
+  }
   Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   ::shutdown(listener, SHUT_RDWR);
   acceptor.join();
@@ -271,9 +275,56 @@ int ServeCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  const std::string command = argv[1];
-  if (command == "serve") return ServeCommand(argc - 2, argv + 2);
-  if (command == "adduser") return AddUser(argc - 2, argv + 2);
-  return Usage();
+  qdhost::AccountCommands commands;
+  CLI::App app{"qdlql-storage: the storage system of recorder folders that QenNetDbMgrDll.so talks to"};
+  app.name("qdlql-storage");
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "help of every command");
+  app.add_flag_callback("--version", [] {
+    qdlql_tools::PrintVersion("qdlql-storage");
+    throw CLI::Success();
+  }, "print the version and the protocol version");
+  app.footer(
+      "SIGHUP is logged and ignored: the account file is read at every login.\n"
+      "Exit status: 0 stopped by SIGINT or SIGTERM (serve) or done; 1 a recorder folder or\n"
+      "the account file cannot be used; 3 the address cannot be bound; 64 a bad command line.\n"
+      "The account file is refused when another user owns it or its folder or when group\n"
+      "or others may write them.");
+
+  ServeOptions serve;
+  CLI::App* serve_command = app.add_subcommand("serve", "serve the recorder folders until SIGINT or SIGTERM");
+  serve_command
+      ->add_option("-p,--port", serve.port,
+                   "TCP port (0 to 65535, default 5560; 0 picks a free port, printed as \"listening on port N\")")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+            return digits && std::stoul(text) <= 65535 ? std::string() : "'" + text + "' is not a port (0 to 65535)";
+          },
+          "PORT"));
+  serve_command
+      ->add_option("-b,--bind", serve.bind_address, "the local IPv4 or IPv6 address to listen on (default 127.0.0.1)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            unsigned char buffer[16];
+            return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1
+                       ? std::string()
+                       : "'" + text + "' is not an IPv4 or IPv6 address";
+          },
+          "ADDRESS"));
+  serve_command->add_option("--host", serve.host_specs, "NAME=FOLDER: a recorder folder served as host NAME (1 to 255)")
+      ->required()
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  commands.AddAccountsOption(serve_command);
+  commands.Register(&app, "qdlql-storage", 0xFFFD, false);
+
+  if (const int status = qdhost::ParseCommandLine(app, argc, argv); status >= 0) return status;
+  const std::string accounts = commands.AccountsPath("storage-accounts");
+  if (accounts.empty()) {
+    std::fprintf(stderr, "qdlql-storage: no home folder is known: name the account file with --accounts\n");
+    return 1;
+  }
+  if (serve_command->parsed()) return ServeCommand(serve, accounts);
+  return commands.Run(accounts);
 }

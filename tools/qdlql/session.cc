@@ -22,7 +22,8 @@
 namespace qdlql {
 
 const char kSessionUsage[] =
-    "  HOST[:PORT] USER      the server (default port 5552) and the account to log in as\n"
+    "  HOST[:PORT] USER      the server (default port 5552) and the account to log in as;\n"
+    "                        an IPv6 address as [ADDR]:PORT\n"
     "  --password-file FILE  read the password from the first line of FILE\n"
     "  --password-stdin      read the password from the first line of standard input\n"
     "  --timeout MS          reply time-out in milliseconds (100-600000, default 10000)\n"
@@ -31,12 +32,20 @@ const char kSessionUsage[] =
 
 bool ParseTarget(const std::string& target, std::string* host, u32* port) {
   *port = kDefaultPort;
-  const size_t colon = target.find(':');
-  if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
-    *host = target;
+  size_t colon = target.find(':');
+  if (!target.empty() && target[0] == '[') {  // "[v6 address]" or "[v6 address]:port"
+    const size_t close = target.find(']');
+    if (close == std::string::npos || close == 1) return false;
+    *host = target.substr(1, close - 1);
+    if (close + 1 == target.size()) return true;
+    if (target[close + 1] != ':') return false;
+    colon = close + 1;
+  } else if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
+    *host = target;  // a name, an IPv4 address or a bare IPv6 address
     return !host->empty();
+  } else {
+    *host = target.substr(0, colon);
   }
-  *host = target.substr(0, colon);
   const std::string digits = target.substr(colon + 1);
   if (host->empty() || digits.empty() || digits.size() > 5 ||
       digits.find_first_not_of("0123456789") != std::string::npos)
