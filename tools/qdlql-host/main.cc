@@ -20,6 +20,8 @@
 
 #include "QDLQLServer.h"
 #include "accounts.h"
+#include "tools/common/library_path.h"
+#include "tools/common/service_notify.h"
 
 namespace {
 
@@ -249,7 +251,7 @@ int Serve(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const std::string library = ExecutableFolder() + "libQDLQLServer.so";
+  const std::string library = qdlql_tools::ServerLibraryPath(ExecutableFolder());
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "qdlql-host: cannot load %s: %s\n", library.c_str(), dlerror());
@@ -274,9 +276,11 @@ int Serve(int argc, char** argv) {
     return 3;
   }
   Log("serving on port %lu%s", port, recorder.empty() ? "" : (" over " + recorder).c_str());
+  qdlql_tools::NotifyServiceManager("READY=1");
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  qdlql_tools::NotifyServiceManager("STOPPING=1");
   stop(&server);
   dlclose(module);
   Log("stopped");
