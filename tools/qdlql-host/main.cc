@@ -239,6 +239,12 @@ int Serve(int argc, char** argv) {
       std::fprintf(stderr, "qdlql-host: the recorder folder %s does not exist\n", recorder.c_str());
       return 1;
     }
+    // Made absolute: the library takes only an absolute Windows folder (a relative
+    // one would be ignored and the per-user default served in its place).
+    if (char* real = realpath(recorder.c_str(), nullptr)) {
+      recorder = real;
+      free(real);
+    }
     // The library finds the recorder's ini files (QenMulti.ini, ...) in the Windows folder.
     setenv("QDLQL_WINDOWS_DIR", recorder.c_str(), 1);
   }

@@ -1,12 +1,13 @@
-// qdlql-host under a service manager: it tells $NOTIFY_SOCKET when it serves
-// ("READY=1") and when it stops ("STOPPING=1"), over a socket file or an
-// abstract socket name.
+// qdlql-host as a service: it tells $NOTIFY_SOCKET when it serves ("READY=1")
+// and when it stops ("STOPPING=1"), over a socket file or an abstract socket
+// name; a relative recorder folder is served as the absolute folder it names.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/tools/host_fixture.h"
@@ -49,9 +50,9 @@ class NotifyListener {
   bool bound_ = false;
 };
 
-class HostNotifyTest : public tools_test::HostFixture {};
+class HostServiceTest : public tools_test::HostFixture {};
 
-TEST_F(HostNotifyTest, TellsTheServiceManagerWhenItServesAndWhenItStops) {
+TEST_F(HostServiceTest, TellsTheServiceManagerWhenItServesAndWhenItStops) {
   const std::string names[] = {dir_.Child("notify"), "@qdlql-notify-test-" + std::to_string(getpid())};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -64,6 +65,16 @@ TEST_F(HostNotifyTest, TellsTheServiceManagerWhenItServesAndWhenItStops) {
     EXPECT_EQ(StopHost(), 0);
     EXPECT_EQ(manager.Next(), "STOPPING=1");
   }
+}
+
+TEST_F(HostServiceTest, ARelativeRecorderFolderIsServedAsTheFolderItNames) {
+  dir_.WriteFile("recorder/QenMulti.ini", "[General]\r\n");
+  const std::filesystem::path absolute = std::filesystem::canonical(dir_.Child("recorder"));
+  const std::filesystem::path relative = std::filesystem::relative(absolute, std::filesystem::current_path());
+  ASSERT_TRUE(relative.is_relative());
+  MakeEnv("relrec", absolute.string());
+  ASSERT_TRUE(StartHost({"--recorder", relative.string()}));
+  EXPECT_NE(HostLog().find(" over " + absolute.string() + "\n"), std::string::npos) << HostLog();
 }
 
 }  // namespace
