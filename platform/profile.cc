@@ -47,13 +47,14 @@ std::string FromSettingsFolder(std::string native) {
   if (slash == std::string::npos || !IsIniName(std::string_view(native).substr(slash + 1))) return native;
   const std::string settings = ProfileSettingsFolder();
   if (settings.empty()) return native;
+  // The cheap test first: most reads find no such file in the settings folder.
+  const std::string candidate = settings + native.substr(slash);
+  struct stat st;
+  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return native;
   std::string program = NativeProgramFolder();
   while (program.size() > 1 && program.back() == '/') program.pop_back();
   const std::string folder = Canonical(native.substr(0, slash + 1));
   if (program.empty() || folder != program) return native;
-  const std::string candidate = settings + native.substr(slash);
-  struct stat st;
-  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return native;
   return candidate;
 }
 
