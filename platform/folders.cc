@@ -16,6 +16,15 @@
 
 #include "platform/path_map.h"
 
+// The installed private folder, relative to the library's folder and to the
+// programs' folder; the build sets both from its install layout.
+#ifndef QDLQL_PRIVATE_FROM_LIBRARY
+#define QDLQL_PRIVATE_FROM_LIBRARY "qdlql"
+#endif
+#ifndef QDLQL_PRIVATE_FROM_PROGRAMS
+#define QDLQL_PRIVATE_FROM_PROGRAMS "../lib/qdlql"
+#endif
+
 namespace plat {
 namespace {
 
@@ -93,8 +102,20 @@ std::string NativeProgramFolder() {
       map != nullptr && map->l_name != nullptr && map->l_name[0] == '/') {
     file = Canonical(map->l_name);
   }
-  if (file.empty()) file = Canonical(ExecutablePath());  // code linked into the executable itself
-  return FolderOf(file);
+  bool in_library = !file.empty();
+  if (!in_library) file = Canonical(ExecutablePath());  // code linked into the executable itself
+  const std::string folder = FolderOf(file);
+  if (folder.empty()) return folder;
+  return PrivateFolderOf(folder, in_library ? QDLQL_PRIVATE_FROM_LIBRARY : QDLQL_PRIVATE_FROM_PROGRAMS);
+}
+
+std::string PrivateFolderOf(const std::string& module_folder, std::string_view private_relative) {
+  if (module_folder.empty() || private_relative.empty()) return module_folder;
+  const std::string candidate = WithSlash(module_folder) + std::string(private_relative);
+  struct stat st;
+  if (::stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return module_folder;
+  const std::string canonical = Canonical(candidate);
+  return canonical.empty() ? module_folder : WithSlash(canonical);
 }
 
 std::string ProgramFolder() {

@@ -14,8 +14,18 @@ namespace plat {
 // executable), in Windows form with a trailing backslash ("/opt/qdlql/" is
 // "C:\opt\qdlql\"). Empty when the folder cannot be found or no drive or host of
 // the path map covers it.
+//
+// Installed, the companion modules and the language file live in a private
+// folder: "qdlql/" beside the library (<prefix>/lib/qdlql/), reached from the
+// programs' folder as "../lib/qdlql/" (the build's install layout). When that
+// folder exists it is the program folder; in the build tree, where everything
+// lies in one folder, it does not exist and the module's own folder is used.
 std::string ProgramFolder();
 std::string NativeProgramFolder();  // native form with a trailing "/"
+
+// The rule above for one module folder: module_folder + private_relative (made
+// canonical, trailing "/") when that names a folder, else module_folder itself.
+std::string PrivateFolderOf(const std::string& module_folder, std::string_view private_relative);
 
 // The Windows folder, in Windows form with a trailing backslash: the setting
 // QDLQL_WINDOWS_DIR (an absolute native folder) when set, else the per-user

@@ -2,9 +2,13 @@
 // rules (trim, quotes, integers) and the Windows buffer contracts.
 #include "platform/profile.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/folders.h"
 #include "platform/path_map.h"
 
 namespace plat {
@@ -20,6 +24,38 @@ std::string_view StripQuotes(std::string_view value) {
     return value.substr(1, value.size() - 2);
   }
   return value;
+}
+
+bool IsIniName(std::string_view name) {
+  if (name.size() < 5) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ProfileNamesEqual(ext, ".ini");
+}
+
+std::string Canonical(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// A settings file of the program folder, taken from the settings folder when
+// that holds a regular file of the same name; else the path as it is.
+std::string FromSettingsFolder(std::string native) {
+  const std::size_t slash = native.rfind('/');
+  if (slash == std::string::npos || !IsIniName(std::string_view(native).substr(slash + 1))) return native;
+  const std::string settings = ProfileSettingsFolder();
+  if (settings.empty()) return native;
+  // The cheap test first: most reads find no such file in the settings folder.
+  const std::string candidate = settings + native.substr(slash);
+  struct stat st;
+  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return native;
+  std::string program = NativeProgramFolder();
+  while (program.size() > 1 && program.back() == '/') program.pop_back();
+  const std::string folder = Canonical(native.substr(0, slash + 1));
+  if (program.empty() || folder != program) return native;
+  return candidate;
 }
 
 bool ReadDoc(std::string_view file, ProfileDoc* doc) {
@@ -85,6 +121,13 @@ std::string ProfileWindowsFolder() {
   return g_windows_folder;
 }
 
+std::string ProfileSettingsFolder() {
+  const char* dir = std::getenv("QDLQL_CONFIG_DIR");
+  std::string folder = dir != nullptr && dir[0] == '/' ? std::string(dir) : std::string("/etc/qdlql");
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 std::optional<std::string> ResolveProfilePath(std::string_view file) {
   if (file.empty() || file.find('\0') != std::string_view::npos) return std::nullopt;
   if (file.find_first_of("\\/:") == std::string_view::npos) {
@@ -93,7 +136,9 @@ std::optional<std::string> ResolveProfilePath(std::string_view file) {
     if (folder.empty()) return std::nullopt;
     return folder + "/" + std::string(file);
   }
-  return ResolvePath(file);
+  std::optional<std::string> native = ResolvePath(file);
+  if (!native) return native;
+  return FromSettingsFolder(std::move(*native));
 }
 
 std::optional<std::string> FindProfileString(std::string_view file, std::string_view section, std::string_view key) {

@@ -40,7 +40,14 @@ void SetProfileWindowsFolder(std::string native_folder);
 std::string ProfileWindowsFolder();
 
 // The native path a profile file name resolves to; empty when it cannot be mapped.
+// A settings file of the program folder (an ".ini" file there, such as
+// "QenLan.ini") resolves to the file of that name in the settings folder when
+// one is there, for reads and writes alike; else to the program folder's file.
 std::optional<std::string> ResolveProfilePath(std::string_view file);
+
+// The settings folder (native, no trailing "/"): $QDLQL_CONFIG_DIR when set to an
+// absolute folder (it then stands for "/etc/qdlql" as well), else "/etc/qdlql".
+std::string ProfileSettingsFolder();
 
 // --- std::string forms ------------------------------------------------------
 

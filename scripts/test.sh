@@ -28,7 +28,7 @@ CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DQDLQL_TSAN=ON -DQDLQL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target qdlql_server_tests qdlql_client_tests qdlql_protocol_tests
 for t in server client protocol; do
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build/tsan/bin/qdlql_${t}_tests" --gtest_brief=1
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build/tsan/tests/qdlql_${t}_tests" --gtest_brief=1
 done
 
 # Each libFuzzer target (clang) for a short while, from the seed corpus kept in
@@ -40,7 +40,7 @@ fuzz_seconds="${QDLQL_FUZZ_SECONDS:-20}"
 rm -rf build/fuzz/corpus build/fuzz/logs
 mkdir -p build/fuzz/corpus build/fuzz/logs
 pids=""
-for bin in build/fuzz/bin/qdlql_*_fuzz; do
+for bin in build/fuzz/fuzz/qdlql_*_fuzz; do
   name=$(basename "$bin" | sed 's/^qdlql_//; s/_fuzz$//')
   corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"

@@ -23,6 +23,7 @@
 #include "companions/NetWeave/NetWeave.h"
 #include "companions/QdCrypto/QdCrypto.h"
 #include "core/qd_lqlserver_app.h"
+#include "platform/folders.h"
 #include "platform/path_map.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/server/real_crypto.h"
@@ -97,7 +98,10 @@ class LinkPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = std::make_unique<CQDLQLServerApp>();
-    app_->LoadModules();  // the crypto module, for logins through the commands
+    // The crypto module, for logins through the commands, from the build's program folder.
+    plat::SetProgramFolderOverride(fixtures::BinFolder());
+    app_->LoadModules();
+    plat::SetProgramFolderOverride("");
     env_ = std::make_unique<ServerEnv>();
     ASSERT_TRUE(WsInitialize(0));
     QDServerOptions options;

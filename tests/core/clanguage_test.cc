@@ -13,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/logger.h"
 #include "platform/system_language.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -363,7 +364,7 @@ TEST(SystemLanguage, LocaleNamesGiveWindowsLanguageIds) {
 // The language file shipped beside the library: well-formed, an English text for
 // every key, and the German selection working.
 TEST_F(LanguageTexts, ShippedLanguageFileHoldsEveryKey) {
-  const std::string shipped = plat::NativeProgramFolder() + kLanguageFileName;
+  const std::string shipped = fixtures::BinFolder() + kLanguageFileName;  // the build's program folder
   ASSERT_TRUE(std::filesystem::exists(shipped)) << shipped;
   std::ifstream in(shipped, std::ios::binary);
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,6 +14,7 @@
 #include "core/app_folders.h"
 #include "platform/folders.h"
 #include "platform/path_map.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -49,7 +50,7 @@ class BindingsTest : public ::testing::Test {
     g_strProgramFolder = plat::ToWindowsPath(native + "/");
     ASSERT_FALSE(g_strProgramFolder.empty());
   }
-  static std::string RealModules() { return plat::ModuleFolder(nullptr).value_or("/nonexistent/"); }
+  static std::string RealModules() { return fixtures::BinFolder(); }
   static std::string Fakes(const char* kind) { return std::string(QDLQL_TEST_MODULES_DIR) + "/" + kind; }
   const std::string& log_path() const { return log_path_; }
 

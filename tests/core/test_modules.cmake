@@ -2,13 +2,13 @@
 # its own so that a test can make that folder the program folder:
 #   fake/      complete recording QdCrypto.so and QdDBMan.so, and a QdPort.so that is no module
 #   broken/    QdCrypto.so without QdFreeCryptBuffer, QdDBMan.so without QenDBMan_ReleaseNetDB
-set(QDLQL_TEST_MODULES_DIR ${CMAKE_BINARY_DIR}/test_modules)
+set(QDLQL_TEST_MODULES_DIR ${PROJECT_BINARY_DIR}/test_modules)
 
 function(qdlql_fake_module target folder module)
-  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/tests/core/fake_modules/fake_companion.cc)
+  add_library(${target} MODULE ${PROJECT_SOURCE_DIR}/tests/core/fake_modules/fake_companion.cc)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${module}
                         LIBRARY_OUTPUT_DIRECTORY ${QDLQL_TEST_MODULES_DIR}/${folder})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE ${ARGN})
 endfunction()
 

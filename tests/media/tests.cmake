@@ -2,8 +2,9 @@
 # (1.0.0.5 and 1.0.1.0) and one without. The tests copy them under codec names.
 foreach(variant IN ITEMS v1005 v1010 plain)
   add_library(qdlql_test_codec_${variant} SHARED ${CMAKE_CURRENT_LIST_DIR}/modules/test_codec_module.cc)
-  set_target_properties(qdlql_test_codec_${variant} PROPERTIES PREFIX "" SUFFIX ".so")
-  target_include_directories(qdlql_test_codec_${variant} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(qdlql_test_codec_${variant} PROPERTIES PREFIX "" SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY ${QDLQL_TEST_MODULE_DIR})
+  target_include_directories(qdlql_test_codec_${variant} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_options(qdlql_test_codec_${variant} PRIVATE -Wl,--gc-sections)
   add_dependencies(${target} qdlql_test_codec_${variant})
 endforeach()

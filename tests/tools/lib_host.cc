@@ -1,4 +1,4 @@
-// A test host: loads libQDLQLServer.so from its own folder and runs the life-cycle
+// A test host: loads libQDLQLServer.so from the build's program folder and runs the life-cycle
 // checks that need a real library load, printing one line per failed check.
 // Exit code 0 when every check held. Usage: qdlql_lib_host <port> <port2>.
 #include <arpa/inet.h>
@@ -47,12 +47,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const unsigned port = static_cast<unsigned>(std::atoi(argv[1]));
   const unsigned port2 = static_cast<unsigned>(std::atoi(argv[2]));
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return 2;
-  self[n] = '\0';
-  std::string library(self);
-  library = library.substr(0, library.rfind('/') + 1) + "libQDLQLServer.so";
+  const std::string library = QDLQL_LIBRARY_LINK;
 
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

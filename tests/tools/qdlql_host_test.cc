@@ -65,7 +65,7 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, LibraryLifeCycleInARealHost) {
   const std::string output = dir_.Child("lib_host.out");
-  Child host({BinFolder() + "qdlql_lib_host", std::to_string(FreePort()), std::to_string(FreePort())}, env_, output);
+  Child host({std::string(QDLQL_LIB_HOST), std::to_string(FreePort()), std::to_string(FreePort())}, env_, output);
   EXPECT_EQ(host.Wait(20000), 0) << ReadFile(output);
   EXPECT_NE(ReadFile(output).find("ALL OK"), std::string::npos) << ReadFile(output);
 }

@@ -22,6 +22,7 @@
 #include "client/ui/qt_views.h"
 #include "commands/net_command_table.h"
 #include "commands/net_log_commands.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace {
@@ -116,8 +117,7 @@ TEST(QtDialogs, ConnectingDialogRunsModally) {
 }
 
 TEST(QtDialogs, ExportsOfTheLibraryUseTheHostsApplication) {
-  const std::string lib = std::filesystem::path(QCoreApplication::applicationFilePath().toStdString())
-                              .parent_path() / "libQDLQLServer.so";
+  const std::string lib = fixtures::BinFolder() + "libQDLQLServer.so";
   void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   auto show = reinterpret_cast<void* (*)(void*)>(dlsym(handle, "QenConnectingDlg_Show"));

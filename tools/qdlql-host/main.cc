@@ -24,6 +24,8 @@
 #include "command_line.h"
 #include "password_prompt.h"
 #include "tools/common/program_info.h"
+#include "tools/common/library_path.h"
+#include "tools/common/service_notify.h"
 
 namespace {
 
@@ -207,14 +209,21 @@ int Serve(const ServeOptions& options, const std::string& accounts) {
     }
     if (listen_port != 0) port = listen_port;
   }
-  if (!options.recorder.empty()) {
+  std::string recorder = options.recorder;
+  if (!recorder.empty()) {
     struct stat st {};
-    if (stat(options.recorder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "qdlql-host: the recorder folder %s does not exist\n", options.recorder.c_str());
+    if (stat(recorder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "qdlql-host: the recorder folder %s does not exist\n", recorder.c_str());
       return kExitSetup;
     }
+    // Made absolute: the library takes only an absolute Windows folder (a relative
+    // one would be ignored and the per-user default served in its place).
+    if (char* real = realpath(recorder.c_str(), nullptr)) {
+      recorder = real;
+      free(real);
+    }
     // The library finds the recorder's ini files (QenMulti.ini, ...) in the Windows folder.
-    setenv("QDLQL_WINDOWS_DIR", options.recorder.c_str(), 1);
+    setenv("QDLQL_WINDOWS_DIR", recorder.c_str(), 1);
   }
   // Where the library's storage talkers find the storage system.
   if (!options.storage_address.empty()) setenv("QDLQL_STORAGE_ADDRESS", options.storage_address.c_str(), 1);
@@ -229,7 +238,7 @@ int Serve(const ServeOptions& options, const std::string& accounts) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  const std::string library = ExecutableFolder() + "libQDLQLServer.so";
+  const std::string library = qdlql_tools::ServerLibraryPath(ExecutableFolder());
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "qdlql-host: cannot load %s: %s\n", library.c_str(), dlerror());
@@ -271,8 +280,9 @@ int Serve(const ServeOptions& options, const std::string& accounts) {
   const int count = account_count < 0 ? 0 : account_count;
   Log("serving on port %u at %s (%s mode%s), accounts %s (%d account%s)", port, where.c_str(),
       options.storage ? "storage" : "recorder",
-      options.recorder.empty() ? "" : (", recorder " + options.recorder).c_str(), accounts.c_str(), count,
+      recorder.empty() ? "" : (", recorder " + recorder).c_str(), accounts.c_str(), count,
       count == 1 ? "" : "s");
+  qdlql_tools::NotifyServiceManager("READY=1");
   int signal_number = 0;
   for (;;) {
     sigwait(&signals, &signal_number);
@@ -282,6 +292,7 @@ int Serve(const ServeOptions& options, const std::string& accounts) {
         accounts.c_str(), reread, reread == 1 ? "" : "s");
   }
   Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  qdlql_tools::NotifyServiceManager("STOPPING=1");
   stop(&server);
   dlclose(module);
   Log("stopped");
