@@ -20,24 +20,25 @@
 
 #include "QDLQLServer.h"
 #include "accounts.h"
+#include "platform/logger.h"
 
 namespace {
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::mutex g_log_mutex;
-void Log(const char* format, ...) {
+// The host's lines go through the library's log writer (the same line form,
+// levels, escaping and QDLQL_LOG / QDLQL_LOG_LEVEL settings), so that they and
+// the library's own lines make one stream on stderr or in the journal. Log
+// writes at the info level, LogV at the one given.
+void LogV(plat::LogLevel level, const char* format, va_list args) {
   char text[1024];
+  std::vsnprintf(text, sizeof(text), format, args);
+  plat::LogEventText(level, text);
+}
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
+  LogV(plat::LogLevel::kInfo, format, args);
   va_end(args);
-  const std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::tm local{};
-  localtime_r(&now, &local);  // std::localtime shares one buffer between threads
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  std::fprintf(stderr, "%s qdlql-host: %s\n", stamp, text);
 }
 
 std::string DefaultAccountsPath() {
