@@ -335,7 +335,7 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   std::string_view user_view;
   std::string_view password_view;
   if (!SplitLoginCredential(text.text(), &user_view, &password_view))
-    return short_reply(kLoginResultRefused, "malformed credential");
+    return short_reply(kLoginResultRefused, "user name or password too long");
   const std::string user(user_view);
   std::string password(password_view);
 

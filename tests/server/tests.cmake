@@ -2,3 +2,5 @@
 # the login tests encipher and decipher with the real crypto module.
 target_link_libraries(${target} PRIVATE NetWeave QdCrypto)
 add_dependencies(${target} QenNetDbMgrDll qdlql-storage)
+# The login log tests read the fail2ban filter kept in resources/.
+target_compile_definitions(${target} PRIVATE QDLQL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
