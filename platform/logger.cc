@@ -95,9 +95,18 @@ long long NowUnixMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Set while this thread writes a line: a handler or sink that logs anyway
+// (which it must not) has its line dropped instead of waiting on the lock.
+thread_local bool tls_emitting = false;
+
 void Emit(LogLevel level, std::string_view text) {
+  if (tls_emitting) return;
   const std::string line = MakeLine(text);
   std::lock_guard<std::mutex> lock(g_mutex);
+  tls_emitting = true;
+  struct Reset {
+    ~Reset() { tls_emitting = false; }
+  } reset;
   if (g_sink) {
     g_sink(line);
     return;

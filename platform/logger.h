@@ -44,7 +44,8 @@ void ReloadLogTargetFromEnvironment();
 // above the level goes to it (and to no target). It gets the level (3 to 7) and
 // the escaped text without time, name or line end, valid during the call. It is
 // called under the logger's lock, one line at a time from any thread, and must
-// not log itself. A null handler gives the lines back to the target.
+// not log itself (a line it logs is dropped). A null handler gives the lines
+// back to the target.
 using LogHandler = void (*)(void* context, int level, const char* line);
 void SetLogHandler(LogHandler handler, void* context);
 

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -227,7 +228,8 @@ TEST_F(LoggerTest, TheJournalIsRecognisedByTheStreamItNames) {
   ::close(fd);
 }
 
-// A host's handler: lines at or above the level, with their level, escaped.
+// A host's handler: lines at or above the level, with their level, escaped; a
+// handler that logs itself does not hang.
 TEST_F(LoggerTest, AHostHandlerTakesTheLinesOverAtItsLevel) {
   plat::SetLogSinkForTesting(nullptr);
   ScopedEnv env;
@@ -237,6 +239,21 @@ TEST_F(LoggerTest, AHostHandlerTakesTheLinesOverAtItsLevel) {
   struct Got {
     std::vector<std::pair<int, std::string>> lines;
   } got;
+  plat::SetLogHandler(
+      [](void* context, int level, const char* line) {
+        static_cast<Got*>(context)->lines.emplace_back(level, line);
+      },
+      &got);
+  static std::atomic<int> reentered{0};
+  struct Reentering {
+    static void Handle(void*, int, const char*) {
+      ++reentered;
+      plat::LogEvent(plat::LogLevel::kError, "from inside the handler");  // dropped, never waits
+    }
+  };
+  plat::SetLogHandler(&Reentering::Handle, nullptr);
+  plat::LogEvent(plat::LogLevel::kError, "outer");
+  EXPECT_EQ(reentered.load(), 1);
   plat::SetLogHandler(
       [](void* context, int level, const char* line) {
         static_cast<Got*>(context)->lines.emplace_back(level, line);
