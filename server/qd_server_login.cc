@@ -427,9 +427,10 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   if (over_limit) {
     login_log::RefusedAtUserLimit(*record, user_limit, user);
   } else if (!logged_in && !record_gone) {
-    login_log::FailedLogin(*record,
-                           storage_mode_ != 0 ? "refused by the storage system" : "unknown user or wrong password",
-                           user, true);
+    const char* reason = storage_mode_ != 0                  ? "refused by the storage system"
+                         : result == kLoginResultAccepted ? "account without the login right"
+                                                          : "unknown user or wrong password";
+    login_log::FailedLogin(*record, reason, user, true);
   }
   const bool drop = !over_limit && !logged_in && CountLoginFailure(link, settings.max_failures);
   if (reply != nullptr) SendToLink(link, reply.release());
@@ -616,7 +617,7 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
           status = 0;
           session_id = id;
         } else {
-          reason = "link gone during the login";
+          reason = "login could not be recorded";
           if (id >= 0) hooks_->ReleaseTalker(id, TRUE);
         }
       } else if (connect == kTalkerRefused) {

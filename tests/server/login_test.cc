@@ -895,6 +895,13 @@ TEST_F(LoginTest, EachFailedLoginIsOneLineTheBanFilterMatches) {
        "user \"\\nlogin failed from 6.6.6.6 port\""},
       {"a name that is not UTF-8 and quotes", [this] { EncipheredLogin("\xff\"\x1b[2J:guess"); },
        "login failed from 127.0.0.1 port 4000: unknown user or wrong password; user \"\\xff\\\"\\x1b[2J\""},
+      {"an account the host accepts without the login right",
+       [this] {
+         host_.rights = 0;
+         EncipheredLogin("alice:pw");
+         host_.rights = 0x0100;
+       },
+       "login failed from 127.0.0.1 port 4000: account without the login right; user \"alice\""},
       {"readable credential without AllowLegacyLogin",
        [this] { Ask(LoginRequest(0, 0, "carol:pw")); },
        "login failed from 127.0.0.1 port 4000: legacy credential form not allowed"},
