@@ -107,7 +107,7 @@ typedef QDLQL_BOOL BOOL;
  *     class cannot answer and the answer is dropped.
  *   - Deliveries run on the link's own thread in arrival order, audio blocks on
  *     a transport thread: an object serving both may be called from two
- *     threads at once. Slot 9 gets 0 as its last argument (the block's time
+ *     threads at once. OnAudioDataEx gets 0 as its last argument (the block's time
  *     does not fit a 32-bit value on a 64-bit host).
  *
  * Threads: each method below says the thread it is called on. The server never
