@@ -2,6 +2,7 @@
 // the stack size switch of "QenDebug61.ini".
 #include "core/qd_thread.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/app_folders.h"
@@ -30,6 +31,11 @@ BOOL QD_Thread::IsRunning() {
   if (thread_.IsNull()) return FALSE;
   u32 code = 0;
   return plat::GetExitCodeThread(thread_, &code) && code == plat::kStillActive;
+}
+
+void QD_Thread::SetThreadName(const char* name) {
+  std::memset(thread_name_, 0, sizeof(thread_name_));
+  if (name != nullptr) std::strncpy(thread_name_, name, plat::kMaxThreadName);
 }
 
 plat::Handle QD_Thread::Start(plat::ThreadRoutine routine, void* arg, i32 user_events,
@@ -76,7 +82,8 @@ plat::Handle QD_Thread::Start(plat::ThreadRoutine routine, void* arg, i32 user_e
   running_ = 0;
   const size_t stack_bytes = static_cast<size_t>(stack_size_kb_) * 1024;
   u32 tid = 0;
-  thread_ = plat::CreateThread(routine, arg, stack_bytes, &tid);
+  thread_ = plat::CreateThread(routine, arg, stack_bytes, &tid,
+                               thread_name_[0] != '\0' ? thread_name_ : nullptr);
   thread_id_ = thread_.IsNull() ? 0 : tid;
   return thread_;
 }

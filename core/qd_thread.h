@@ -55,6 +55,9 @@ class QD_Thread {
   // Start use size_kb, else the default stack.
   virtual void SetStackSizeFromIni(const char* name, u32 size_kb);
   virtual void FreeUserEvents();
+  // The name threads of this object get from the next Start on (for `top -H`;
+  // cut at plat::kMaxThreadName bytes). Null or empty = unnamed.
+  void SetThreadName(const char* name);
   // The subclass's work; it watches the stop event. Empty here.
   virtual void Run() {}
 
@@ -96,6 +99,7 @@ class QD_Thread {
   i32 user_event_count_ = 0;  // guarded by lock_ (with user_events_)
   const u32 com_flags_;
   u32 stack_size_kb_ = 0;
+  char thread_name_[plat::kMaxThreadName + 1] = {};  // written before Start
   u32 thread_id_ = 0;     // written by the owner and under lock_
   i64 timer_period_ = 0;  // last period, 100 ns units
   i64 due_time_ = 0;      // last due time handed to the timer

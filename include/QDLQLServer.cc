@@ -11,6 +11,7 @@
 #include "core/app_folders.h"
 #include "core/companion_bindings.h"
 #include "core/qd_lqlserver_app.h"
+#include "platform/logger.h"
 #include "platform/profile.h"
 #include "platform/wipe.h"
 #include "server/start_report.h"
@@ -27,6 +28,16 @@ void CopyOut(char* buffer, int32_t size, const std::string& text) {
 }
 
 void WipeText(std::string& text) { plat::WipeString(&text); }
+
+constexpr bool SameText(const char* a, const char* b) {
+  return *a == *b && (*a == '\0' || SameText(a + 1, b + 1));
+}
+#ifdef QDLQL_PROJECT_VERSION
+static_assert(SameText(QDLQL_VERSION_STRING, QDLQL_PROJECT_VERSION),
+              "the header's version is the project's version");
+#endif
+
+bool ValidLevel(int32_t level) { return level >= QDLQL_LOG_ERROR && level <= QDLQL_LOG_DEBUG; }
 
 bool ClientDetails(const QDClient* client, ClientLinkDetails* out) {
   const ClientLinkDetailsSource source = GetClientLinkDetailsSource();
@@ -47,6 +58,29 @@ QDLQL_API void QenLQSvr_Initial(void) {
 QDLQL_API void QenLQSvr_UnInit(void) {
   try {
     CallQenDBMan_UnInit();
+  } catch (...) {
+  }
+}
+
+QDLQL_API uint32_t QenLQSvr_GetVersion(void) { return QDLQL_VERSION; }
+
+QDLQL_API const char* QenLQSvr_GetVersionString(void) { return QDLQL_VERSION_STRING; }
+
+QDLQL_API void QenLQSvr_SetLogHandler(QenLQSvr_LogHandler handler, void* context) {
+  plat::SetLogHandler(handler, context);
+}
+
+QDLQL_API QDLQL_BOOL QenLQSvr_SetLogLevel(int32_t level) {
+  if (!ValidLevel(level)) return QDLQL_FALSE;
+  plat::SetLogLevel(static_cast<plat::LogLevel>(level));
+  return QDLQL_TRUE;
+}
+
+QDLQL_API void QenLQSvr_Log(int32_t level, const char* text) {
+  if (text == nullptr) return;
+  try {
+    const int32_t clamped = level < QDLQL_LOG_ERROR ? QDLQL_LOG_ERROR : level > QDLQL_LOG_DEBUG ? QDLQL_LOG_DEBUG : level;
+    plat::LogEventText(static_cast<plat::LogLevel>(clamped), text);
   } catch (...) {
   }
 }

@@ -6,14 +6,55 @@
  * every export returns a 32-bit result unless stated otherwise; no exception ever
  * leaves an export. Contexts and parameter blocks between host and library use
  * native pointer width; nothing that crosses a network link is a pointer.
+ *
+ * Languages: the exports can be called from C or C++. The callback interfaces
+ * are C++ classes: a host that serves logins or receives streams implements them
+ * in C++ (C++11 or later; the header needs nothing newer).
+ *
+ * Texts: every text argument is zero-terminated. A text the host passes in needs
+ * to live only during the call (the library copies what it keeps); a text the
+ * library passes to a callback is valid only during that call (copy it to keep
+ * it). Both are bytes as they came, not checked to be UTF-8, and texts that come
+ * from a peer (peer addresses aside) are the peer's: escape them before logging
+ * or showing them.
+ *
+ * Loading and unloading: loading libQDLQLServer.so loads its companion modules
+ * QdCrypto.so and QdDBMan.so from the program folder (the library's own folder;
+ * a missing one leaves out what needs it), calls QdDBMan's start-up, and starts
+ * the transport (NetWeave.so, a needed library): 2 socket threads ("qdlql-net") and
+ * 4 threads that run link callbacks ("qdlql-netcb"). Each running server adds
+ * its worker ("qdlql-server") and key-making threads ("qdlql-keys"), each client
+ * link a thread ("qdlql-client"). Unloading the library (or the end of the
+ * process) stops every server still running, releases the pooled client links,
+ * stops the transport and joins its threads, and unloads the companion modules.
+ * Do not unload it from one of its own callbacks.
  */
 #ifndef QDLQLSERVER_H_
 #define QDLQLSERVER_H_
 
 #include <stdint.h>
 
-/* The 32-bit result type of the exports and interfaces: 0 false, non-zero true. */
-typedef int32_t BOOL;
+/* The version of this header: major, minor and patch, as a number
+ * (major * 10000 + minor * 100 + patch) and as text. QenLQSvr_GetVersion tells
+ * the version of the library actually loaded. */
+#define QDLQL_VERSION_MAJOR 0
+#define QDLQL_VERSION_MINOR 1
+#define QDLQL_VERSION_PATCH 0
+#define QDLQL_VERSION_STRING "0.1"
+#define QDLQL_VERSION (QDLQL_VERSION_MAJOR * 10000 + QDLQL_VERSION_MINOR * 100 + QDLQL_VERSION_PATCH)
+
+/* The 32-bit result type of the exports and interfaces: 0 false, non-zero true.
+ * The header declares everything with QDLQL_BOOL. It also gives the names BOOL,
+ * TRUE and FALSE, each unless it is already a macro; a host whose other headers
+ * declare BOOL themselves (a typedef, which a header cannot detect) defines
+ * QDLQL_NO_BOOL before including this one and writes QDLQL_BOOL, QDLQL_TRUE and
+ * QDLQL_FALSE. */
+typedef int32_t QDLQL_BOOL;
+#define QDLQL_TRUE 1
+#define QDLQL_FALSE 0
+#if !defined(QDLQL_NO_BOOL) && !defined(BOOL)
+typedef QDLQL_BOOL BOOL;
+#endif
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -66,14 +107,38 @@ typedef int32_t BOOL;
  *     class cannot answer and the answer is dropped.
  *   - Deliveries run on the link's own thread in arrival order, audio blocks on
  *     a transport thread: an object serving both may be called from two
- *     threads at once. Slot 9 gets 0 as its last argument (the block's time
+ *     threads at once. OnAudioDataEx gets 0 as its last argument (the block's time
  *     does not fit a 32-bit value on a 64-bit host).
  *
- * Threads: slots 1, 3, 4 and 5 are called on transport threads or the server's
- * worker; 6 and 13 on the worker under the server lock (they must not wait for
- * anything that needs the server); the delivery slots (7, 8, 10, 12, 14) on a
- * client link's thread; 17 to 26 on the log reader's thread. A host object must
- * be callable from any of them.
+ * Threads: each method below says the thread it is called on. The server never
+ * holds its lock while it calls the host, but the link or request in hand waits
+ * for the answer: answer promptly, and never stop the server or unload the
+ * library from inside a callback. A host object must be callable from several
+ * of these threads at once.
+ *
+ * Logins and the account check. A client's login reaches the host as account
+ * checks on one block (a UserBlock for CheckAccount2, servers started with
+ * QenLanPlaydexServer_Start2; a UserRecord204 for CheckAccount, servers started
+ * with QenLanPlaydexServer_Start), asked in this order on the server's worker
+ * thread:
+ *   - an ordinary login: code 11, then, when 11 answered 0, code 3 on the same
+ *     block. The rights the host wrote at code 11 decide: the link logs in only
+ *     when the rights word has 0x0100 (the login right) set;
+ *   - a login with account option 5: code 5 alone; the link logs in only when
+ *     the rights word has 0x0010 set.
+ * The answer 0 accepts the account (the host then fills the rights word, the
+ * further right words and the camera masks); any non-zero answer refuses the
+ * login, and code 3 is not asked after a refused 11. A refusal, or rights
+ * without the login right, is a failed login: the link stays logged out, and
+ * the failure is logged and counted against the link and the peer's address
+ * ([Security] MaxLoginFailures, MaxPeerLoginFailures of "QenLan.ini").
+ * The block holds the user name and the password IN CLEAR (zero-terminated, at
+ * most 32 bytes each, copied from what the client sent, not checked to be
+ * UTF-8). The host compares the password and must not log, keep or show it; it
+ * wipes every copy it made (the server wipes the block's password when the
+ * checks are done, and clears it in the login reply and in OnLinkClosed). An
+ * exception that leaves a check refuses the login. A server on the user limit
+ * refuses a login after the host accepted it.
  * ---------------------------------------------------------------------------- */
 #ifdef __cplusplus
 
@@ -162,41 +227,54 @@ static_assert(sizeof(VCallBackArgs) == 24 + 3 * sizeof(void*) + 16,
 class QDLQL_API IQCallBack {
  public:
   virtual ~IQCallBack() {}
-  /* A new link from `peer` ("a.b.c.d:port"); FALSE refuses it. */
-  virtual BOOL AcceptLink(const char* /*peer*/) { return TRUE; }
+  /* A new link from `peer` ("a.b.c.d:port"); FALSE refuses it (the link is
+   * closed at once). Called on a transport callback thread, before the link
+   * counts against any limit. */
+  virtual QDLQL_BOOL AcceptLink(const char* /*peer*/) { return QDLQL_TRUE; }
   /* Slot 2: nothing in this system calls it. */
   virtual void Reserved2(uint32_t /*value*/) {}
   /* An outgoing client link went down while it was not closing itself. Called
-   * on the link's own transport callback: the client may not be deleted from
-   * inside it (that ends the process with a message); delete it later, from
-   * another thread. */
+   * on the link's own transport callback thread: the client may not be deleted
+   * from inside it (that ends the process with a message); delete it later,
+   * from another thread. */
   virtual void OnClientLinkDown(QDBasicClient* /*client*/) {}
-  /* After every ordinary login check: failed = the link did not log in. */
-  virtual void OnLogin(const char* /*peer_address*/, const char* /*user_name*/, BOOL /*failed*/) {}
-  /* A link that had logged in was closed. */
+  /* After every login the host checked: failed = the link did not log in.
+   * Called on the server's worker thread; the user name is the peer's text. */
+  virtual void OnLogin(const char* /*peer_address*/, const char* /*user_name*/, QDLQL_BOOL /*failed*/) {}
+  /* A link that had logged in was closed; `user` is its block with the
+   * password cleared, valid during the call. Called on a transport callback
+   * thread (or the thread that stops the server). */
   virtual void OnLinkClosed(const char* /*peer_address*/, UserBlock* /*user*/) {}
-  /* Account check with the old record (servers started with account API 0);
-   * 0 = accepted; the host may fill the rights word and masks. */
+  /* Account check with the old record (servers started with
+   * QenLanPlaydexServer_Start): codes and answers as described above, on the
+   * server's worker thread; the host fills the rights word and masks. The
+   * default accepts with no rights, so nobody logs in. */
   virtual uint16_t CheckAccount(uint32_t /*code*/, UserRecord204* /*record*/) { return 0; }
-  /* One streamed frame. From IQCallBack2 on it fills a VCallBackArgs and calls
-   * OnFrameRecord. value1 points to a 16-byte value that is copied; value2 is
-   * passed on as a pointer. */
+  /* One streamed frame, on the client link's thread. From IQCallBack2 on it
+   * fills a VCallBackArgs and calls OnFrameRecord. value1 points to a 16-byte
+   * value that is copied; value2 is passed on as a pointer. */
   virtual uint32_t OnFrameData(uint32_t /*a1*/, uint32_t /*a2*/, uint32_t /*a3*/, uint32_t /*a4*/,
                                const void* /*data*/, uint32_t /*length*/, const void* /*value1*/,
                                const void* /*value2*/) {
     return 0;
   }
-  /* One piece of streamed audio; reaches OnAudioDataEx with two zeros. */
+  /* One piece of streamed audio, on a transport callback thread; reaches
+   * OnAudioDataEx with two zeros. */
   virtual void OnAudioData(const void* data, uint32_t a2, const void* value, uint32_t a4) {
     OnAudioDataEx(data, a2, value, a4, 0, 0);
   }
   virtual void OnAudioDataEx(const void* /*data*/, uint32_t /*a2*/, const void* /*value*/,
                              uint32_t /*a4*/, uint32_t /*a5*/, uint32_t /*a6*/) {}
-  /* A streamed text (file streams). */
+  /* A streamed text (file streams), on the client link's thread; the text is
+   * the server's, valid during the call. */
   virtual void OnFileText(uint32_t /*a1*/, const char* /*text*/, uint32_t /*a3*/, uint32_t /*a4*/,
                           uint32_t /*a5*/) {}
-  /* A database of `channel` is opened with a query; `query` may be null. */
-  virtual BOOL OnDbOpen(uint32_t /*channel*/, void* /*query*/) { return FALSE; }
+  /* A database of `channel` is opened with a query; `query` (null, or the
+   * request's time, valid during the call) comes from the peer. Called on the
+   * server's worker thread when a client opens a camera's event database with
+   * a refresh; TRUE says the host brought the database up to date, and the
+   * server reads it again before it answers. */
+  virtual QDLQL_BOOL OnDbOpen(uint32_t /*channel*/, void* /*query*/) { return QDLQL_FALSE; }
 };
 
 /* Adds the frame record, the account check on the whole UserBlock and the
@@ -222,14 +300,17 @@ class QDLQL_API IQCallBack2 : public IQCallBack {
     }
     return OnFrameRecord(&args);
   }
-  /* One streamed frame as a record; valid only during the call. */
+  /* One streamed frame as a record, on the client link's thread; valid only
+   * during the call. */
   virtual uint32_t OnFrameRecord(VCallBackArgs* /*args*/) { return 0; }
-  /* Account check on the whole block (servers with a non-zero account API);
-   * 0 = accepted; `size` is 236. */
+  /* Account check on the whole block (servers started with
+   * QenLanPlaydexServer_Start2): codes and answers as described above, on the
+   * server's worker thread; `size` is 236. The default accepts with no rights,
+   * so nobody logs in. */
   virtual uint16_t CheckAccount2(uint32_t /*code*/, UserBlock* /*user*/, uint32_t /*size*/) {
     return 0;
   }
-  /* One streamed object-index record. */
+  /* One streamed object-index record, on the client link's thread. */
   virtual void OnObjIdxRecord(const void* /*value1*/, const void* /*value2*/, const void* /*data*/,
                               uint32_t /*length*/) {}
 };
@@ -239,14 +320,16 @@ class QDLQL_API IQCallBack_8325 : public IQCallBack2 {
  public:
   ~IQCallBack_8325() override {}
   /* Asked by a client link before each delivery to `callback` (kind 0 frame
-   * data, 1 audio data); FALSE drops the reply. */
-  virtual BOOL IsCallbackRegistered(uint32_t /*kind*/, IQCallBack* /*callback*/) { return TRUE; }
+   * data, 1 audio data), on the thread of that delivery; FALSE drops the
+   * reply. */
+  virtual QDLQL_BOOL IsCallbackRegistered(uint32_t /*kind*/, IQCallBack* /*callback*/) { return QDLQL_TRUE; }
   /* Slot 16: nothing in this system calls it. */
   virtual void Reserved16(uint32_t /*a1*/, uint32_t /*a2*/, uint32_t /*a3*/, uint32_t /*a4*/) {}
 };
 
 /* Adds the results of log-database queries, a list and a record form per log
- * kind; `result` points to the reader's result block, valid during the call. */
+ * kind; `result` points to the reader's result block, valid during the call.
+ * Called on the log reader's thread. */
 class QDLQL_API IQCallBack_8400 : public IQCallBack_8325 {
  public:
   ~IQCallBack_8400() override {}
@@ -304,12 +387,61 @@ QDLQL_API void QenLQSvr_UnInit(void);
 /* There is no message pump on Linux: answers 0 (not translated) whatever it gets. */
 QDLQL_API int32_t QenLQSvr_PreTranslateMessage(void* msg);
 
+/* ---- Version and log ---------------------------------------------------------
+ *
+ * The version of the loaded library, as QDLQL_VERSION and QDLQL_VERSION_STRING
+ * (a text that lives as long as the library). A host built against another
+ * header compares the major numbers. Callable from any thread. */
+QDLQL_API uint32_t QenLQSvr_GetVersion(void);
+QDLQL_API const char* QenLQSvr_GetVersionString(void);
+
+/* The library's log. Lines have a level (the syslog priorities below) and one
+ * line of text, in which every control character and byte that is not UTF-8 is
+ * escaped and every text from a peer is quoted. By default lines of level info
+ * and above go to stderr as
+ *     2026-12-29T15:35:08.123+01:00 program[pid]: warning: text
+ * and, when stderr is the journal's stream (JOURNAL_STREAM), as
+ *     <4>warning: text
+ * (journald adds the time and reads the priority). The environment chooses
+ * otherwise: QDLQL_LOG=stderr|syslog|off (naming a target also turns debug lines
+ * on) and QDLQL_LOG_LEVEL=error|warning|notice|info|debug.
+ *
+ * Lines an administrator's tools may match keep these forms:
+ *     warning: login failed from ADDRESS port PORT: REASON[; user "NAME"]
+ *     notice: login refused from ADDRESS port PORT: user limit of N reached; user "NAME"
+ *     notice: link from ADDRESS port PORT refused: user limit of N reached
+ *     warning: link from ADDRESS port PORT refused: N failed logins
+ *     warning: link from ADDRESS port PORT dropped after N failed logins
+ * (one "login failed" line per failed login: a fail2ban filter counts them).
+ *
+ * SetLogHandler hands every line at or above the level to the host instead:
+ * handler(context, level, line) with the escaped text only (no time, name or
+ * line end), valid during the call. It is called from any of the library's
+ * threads, one line at a time under the log's lock: it must not call into the
+ * library. A null handler gives the lines back to stderr; set it to null before
+ * the handler's code or context goes away. SetLogLevel sets the least important
+ * level written (FALSE, and nothing changes, for a value outside 3..7).
+ * QenLQSvr_Log writes a host's own line through the same writer (a level below
+ * 3 counts as 3, above 7 as 7; a null text writes nothing), so that host and
+ * library make one log stream. */
+#define QDLQL_LOG_ERROR 3
+#define QDLQL_LOG_WARNING 4
+#define QDLQL_LOG_NOTICE 5
+#define QDLQL_LOG_INFO 6
+#define QDLQL_LOG_DEBUG 7
+typedef void (*QenLQSvr_LogHandler)(void* context, int32_t level, const char* line);
+QDLQL_API void QenLQSvr_SetLogHandler(QenLQSvr_LogHandler handler, void* context);
+QDLQL_API QDLQL_BOOL QenLQSvr_SetLogLevel(int32_t level);
+QDLQL_API void QenLQSvr_Log(int32_t level, const char* text);
+
 /* Starts a server on `port` with the host's callback object (may be null) in
  * recorder mode (storage_mode 0) or storage mode (1). Start uses the host's older
  * account check (IQCallBack::CheckAccount), Start2 the newer one
  * (IQCallBack2::CheckAccount2). Null on any failure: another server of the same
  * mode (and port, in storage mode) runs for this user, the port cannot be bound,
- * out of memory; nothing is left behind. */
+ * out of memory; nothing is left behind. Start, Start2 and Stop are called from
+ * the host's own threads, never from inside a callback of the library (Stop
+ * waits for the server's threads and callbacks to end). */
 QDLQL_API QDServer* QenLanPlaydexServer_Start(IQCallBack* host, int32_t storage_mode, uint32_t port);
 QDLQL_API QDServer* QenLanPlaydexServer_Start2(IQCallBack* host, int32_t storage_mode, uint32_t port);
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -134,8 +135,11 @@ class TimerObject final : public KernelObject {
 // its object until it has signalled its end.
 class ThreadObject final : public KernelObject {
  public:
-  ThreadObject(ThreadRoutine routine, void* arg)
-      : KernelObject(ObjectKind::kThread, false), routine_(routine), arg_(arg) {}
+  // `name` (null = none) is copied, cut at kMaxThreadName bytes.
+  ThreadObject(ThreadRoutine routine, void* arg, const char* name)
+      : KernelObject(ObjectKind::kThread, false), routine_(routine), arg_(arg) {
+    if (name != nullptr) std::strncpy(name_, name, kMaxThreadName);
+  }
   ~ThreadObject() override;
   bool SupportsMultiWait() const override { return true; }
   bool IsSignalledLocked(i64) const override { return ended_; }
@@ -154,6 +158,7 @@ class ThreadObject final : public KernelObject {
 
   const ThreadRoutine routine_;
   void* const arg_;
+  char name_[kMaxThreadName + 1] = {};  // given to the thread at its start; empty = none
   pthread_t thread_{};
   bool started_ = false;
   u32 tid_ = 0;                        // set before Start returns

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/qd_types.h"
 
@@ -197,8 +198,15 @@ inline constexpr u32 kExitCodeException = 0xE06D7363;  // the routine threw
 // null. The handle is signalled when the thread has ended. Closing every handle
 // does not stop the thread. An exception that leaves the routine is caught; the
 // exit code is then kExitCodeException. Null handle when no thread could start.
+// A name (null = none) is given to the thread before its routine runs, as
+// SetCurrentThreadName does.
 Handle CreateThread(ThreadRoutine routine, void* arg, std::size_t stack_size_bytes = 0,
-                    u32* thread_id = nullptr);
+                    u32* thread_id = nullptr, const char* name = nullptr);
+// Names the calling thread for `top -H`, ps and debuggers: at most
+// kMaxThreadName bytes of the name are kept (the kernel's limit). False when
+// the system refused it.
+inline constexpr std::size_t kMaxThreadName = 15;
+bool SetCurrentThreadName(std::string_view name);
 // Thread id of a thread handle; 0 for a null handle or another kind of object.
 u32 GetThreadId(const Handle& thread);
 // The calling thread's id (Linux tid), as GetCurrentThreadId.

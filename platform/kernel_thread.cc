@@ -1,10 +1,11 @@
-// Thread objects: a pthread running a routine, with its Linux tid, its exit
-// code and a handle that is signalled when the thread has ended.
+// Thread objects: a pthread running a routine, with its Linux tid, its name, its
+// exit code and a handle that is signalled when the thread has ended.
 #include <cxxabi.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/kernel_object_impl.h"
 
@@ -55,6 +56,7 @@ void* ThreadObject::Entry(void* arg) {
     self = std::move(object->self_);
     object->tid_known_.notify_all();
   }
+  if (object->name_[0] != '\0') SetCurrentThreadName(object->name_);
   // Signals the end also when the routine leaves through a forced unwind.
   struct EndSignal {
     ThreadObject* object;
@@ -100,13 +102,20 @@ ThreadObject* AsThread(const Handle& thread) {
 }  // namespace
 
 Handle CreateThread(ThreadRoutine routine, void* arg, std::size_t stack_size_bytes,
-                    u32* thread_id) {
+                    u32* thread_id, const char* name) {
   if (thread_id != nullptr) *thread_id = 0;
   if (routine == nullptr) return Handle();
-  auto thread = std::make_shared<ThreadObject>(routine, arg);
+  auto thread = std::make_shared<ThreadObject>(routine, arg, name);
   if (!thread->Start(stack_size_bytes)) return Handle();
   if (thread_id != nullptr) *thread_id = thread->tid();
   return Handle(std::move(thread));
+}
+
+bool SetCurrentThreadName(std::string_view name) {
+  char cut[kMaxThreadName + 1] = {};
+  const std::size_t n = name.size() < kMaxThreadName ? name.size() : kMaxThreadName;
+  std::memcpy(cut, name.data(), n);
+  return pthread_setname_np(pthread_self(), cut) == 0;
 }
 
 u32 GetThreadId(const Handle& thread) {

@@ -23,6 +23,7 @@ struct ClientRecord {
   u32 key_handle = 0;         // crypto key handle of the key exchange, 0 = none
   u32 link = 0;               // transport link handle
   char peer_address[32] = {}; // peer IP address text, zero-terminated
+  u16 peer_port = 0;          // peer port, 0 when the peer text names none
   UserBlock user = {};        // filled by the login
   // Monotonic milliseconds (plat clock) by which the link must have logged in;
   // the sweep drops a link still at login state 0 after it. 0 = no deadline.
@@ -33,7 +34,25 @@ struct ClientRecord {
   explicit ClientRecord(u32 link_in) : link(link_in) {}
   // Copies the peer text up to its first colon (all of it without one), at
   // most 31 characters.
-  ClientRecord(u32 link_in, const char* peer) : link(link_in) { SetPeer(peer); }
+  ClientRecord(u32 link_in, const char* peer) : link(link_in) {
+    SetPeer(peer);
+    peer_port = PeerPortOf(peer);
+  }
+
+  // The port after the last colon of a peer text ("a.b.c.d:port"), 0 when there
+  // is none or it is not a port number.
+  static u16 PeerPortOf(const char* peer) {
+    if (peer == nullptr) return 0;
+    const char* colon = std::strrchr(peer, ':');
+    if (colon == nullptr || colon[1] == '\0') return 0;
+    u32 port = 0;
+    for (const char* p = colon + 1; *p != '\0'; ++p) {
+      if (*p < '0' || *p > '9') return 0;
+      port = port * 10 + static_cast<u32>(*p - '0');
+      if (port > 0xFFFF) return 0;
+    }
+    return static_cast<u16>(port);
+  }
 
   void SetPeer(const char* peer) {
     std::memset(peer_address, 0, sizeof(peer_address));

@@ -70,7 +70,9 @@ class KeyPool {
   // One filling thread; owned by the pool, stopped and joined by it.
   class Filler : public QD_Thread {
    public:
-    explicit Filler(KeyPool* pool) : QD_Thread(nullptr, FALSE, FALSE), pool_(pool) {}
+    explicit Filler(KeyPool* pool) : QD_Thread(nullptr, FALSE, FALSE), pool_(pool) {
+      SetThreadName("qdlql-keys");
+    }
     ~Filler() override { QD_Thread::Stop(TRUE, TRUE); }
     Filler(const Filler&) = delete;
     Filler& operator=(const Filler&) = delete;

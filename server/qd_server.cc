@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/wipe.h"
 #include "server/start_report.h"
+#include "server/login_log.h"
 
 namespace {
 
@@ -503,7 +504,7 @@ CLinkCallBack* QDServer::OnAccept(u32 listen_handle, u32 link, const char* peer)
   if (FindRecord(link) == nullptr) {
     ClientRecord record(link, peer);
     const u64 now = NowMs();
-    if (!AdmitLinkLocked(record.peer_address, now)) return nullptr;
+    if (!AdmitLinkLocked(record, now)) return nullptr;
     record.login_deadline_ms = now + login_grace_ms_;
     try {
       records_.push_back(record);
@@ -519,7 +520,8 @@ CLinkCallBack* QDServer::OnAccept(u32 listen_handle, u32 link, const char* peer)
   return static_cast<CLinkCallBack*>(this);
 }
 
-bool QDServer::AdmitLinkLocked(const char* peer, u64 now_ms) {
+bool QDServer::AdmitLinkLocked(const ClientRecord& link, u64 now_ms) {
+  const char* peer = link.peer_address;
   u32 logged_in = 0;
   u32 pending = 0;
   u32 pending_of_peer = 0;
@@ -533,16 +535,20 @@ bool QDServer::AdmitLinkLocked(const char* peer, u64 now_ms) {
   }
   // The user limit counts logged-in links; links still logging in have bounds
   // of their own, in all and per peer address.
-  if (logged_in >= max_users_) return false;
+  if (logged_in >= max_users_) {
+    login_log::RefusedLink(false, peer, link.peer_port, "user limit of " + std::to_string(max_users_) + " reached");
+    return false;
+  }
   if (pending >= max_pending_ || pending_of_peer >= max_pending_per_peer_) {
-    plat::DebugLog("link from %s refused: %u links logging in (%u from it)", peer, pending,
-                   pending_of_peer);
+    login_log::RefusedLink(false, peer, link.peer_port,
+                           std::to_string(pending) + " links logging in (" + std::to_string(pending_of_peer) +
+                               " from it)");
     return false;
   }
   for (const PeerFailures& entry : peer_failures_) {
     if (std::strcmp(entry.peer, peer) != 0) continue;
     if (now_ms - entry.window_start_ms < peer_failure_window_ms_ && entry.failures >= max_peer_failures_) {
-      plat::DebugLog("link from %s refused: %u failed logins", peer, entry.failures);
+      login_log::RefusedLink(true, peer, link.peer_port, std::to_string(entry.failures) + " failed logins");
       return false;
     }
     break;

@@ -541,10 +541,10 @@ class QDServer : public QDServerOrClient,
   void FinishRequest(u32 result, uintptr_t park_id, NetMsgRecord* receive);
   u32 FixedSizeOf(u8 category, u8 code) const;
   u32 MaxSizeOf(u8 category, u8 code) const;
-  // Under the server lock: whether a new link from `peer` may be taken (the user
-  // limit of logged-in links, the bounds of links still logging in, the peer's
-  // failure budget).
-  bool AdmitLinkLocked(const char* peer, u64 now_ms);
+  // Under the server lock: whether the new link (its peer address and port) may
+  // be taken (the user limit of logged-in links, the bounds of links still
+  // logging in, the peer's failure budget); a refusal is logged.
+  bool AdmitLinkLocked(const ClientRecord& link, u64 now_ms);
   // Under the server lock: the sweep timer armed for the next idle pass or the
   // earliest login deadline, whichever comes first.
   void ArmSweepLocked(u64 now_ms);

@@ -15,6 +15,7 @@
 #include "platform/wipe.h"
 #include "protocol/session_messages.h"
 #include "server/cvalid_key.h"
+#include "server/login_log.h"
 #include "server/qd_server.h"
 #include "server/user_block_mapping.h"
 
@@ -262,6 +263,7 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
 
   // 1. The credential text, in the form the request says.
   SecretText text;
+  const char* refusal = "credential not readable";  // why an empty text is refused
   SessionLoginRequest login;
   const bool readable = ReadMsgSession4Req(request, &login);
   // A client too old for this login learns so whatever its credential form, as
@@ -278,7 +280,7 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
       } else if (settings.allow_legacy) {
         key_text.Assign(credential.data(), credential.size());
       } else {
-        plat::DebugLog("login of link %u refused: legacy user-key form", link);
+        refusal = "legacy user-key form not allowed";
       }
       CValidKey valid_key;
       if (key_text.empty()) {
@@ -303,7 +305,7 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
       DecipherCredential(hooks_, context, *record, credential, &text);
     } else if (!settings.allow_legacy) {
       // Plain and scrambled credentials travel readable: refused unless allowed.
-      plat::DebugLog("login of link %u refused: legacy credential form", link);
+      refusal = "legacy credential form not allowed";
     } else if (login.encoded != 0) {
       std::string scrambled(reinterpret_cast<const char*>(credential.data()),
                             std::min<size_t>(credential.size(), kCredentialTextMax));
@@ -317,21 +319,23 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   }
 
   // 2. and 3. Nothing to check, or a client too old for this login.
-  const auto short_reply = [&](u8 result) {
+  const auto short_reply = [&](u8 result, const char* reason) {
+    login_log::FailedLogin(*record, reason, {}, false);
     const bool drop = CountLoginFailure(link, settings.max_failures);
     NetMsgPtr reply = BuildMsgSession4ShortReply(header, result);
     if (reply != nullptr) SendToLink(link, reply.release());
     if (drop) DropFailedLink(link);
     return kRequestDone;
   };
-  if (too_old) return short_reply(kLoginResultVersionTooOld);
-  if (text.empty()) return short_reply(kLoginResultRefused);
+  if (too_old) return short_reply(kLoginResultVersionTooOld, "client too old");
+  if (!readable) return short_reply(kLoginResultRefused, "malformed login request");
+  if (text.empty()) return short_reply(kLoginResultRefused, refusal);
 
   // 4. User name and password; longer ones than the user block holds are refused.
   std::string_view user_view;
   std::string_view password_view;
   if (!SplitLoginCredential(text.text(), &user_view, &password_view))
-    return short_reply(kLoginResultRefused);
+    return short_reply(kLoginResultRefused, "user name or password too long");
   const std::string user(user_view);
   std::string password(password_view);
 
@@ -370,6 +374,7 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
   UserBlock sent = candidate.user;
   bool record_gone = false;
   bool over_limit = false;
+  u32 user_limit = 0;
   {
     ServerLockScope lock(this);
     ClientRecord* live = lock.locked() ? FindRecord(link) : nullptr;
@@ -380,6 +385,7 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
       // The user limit counts logged-in links: the link learns "too many
       // users" and is dropped after the reply.
       over_limit = true;
+      user_limit = max_users_;
       logged_in = false;
       result = kLoginResultNoRecord;
       std::memset(&sent, 0, sizeof(sent));
@@ -418,6 +424,14 @@ u32 QDServer::DoLogin(u32 link, NetMsg& request, ClientRecord* record) {
                                           server_name, sent);
   plat::WipeMemory(&sent, sizeof(sent));
   plat::WipeMemory(&candidate.user, sizeof(candidate.user));
+  if (over_limit) {
+    login_log::RefusedAtUserLimit(*record, user_limit, user);
+  } else if (!logged_in && !record_gone) {
+    const char* reason = storage_mode_ != 0                  ? "refused by the storage system"
+                         : result == kLoginResultAccepted ? "account without the login right"
+                                                          : "unknown user or wrong password";
+    login_log::FailedLogin(*record, reason, user, true);
+  }
   const bool drop = !over_limit && !logged_in && CountLoginFailure(link, settings.max_failures);
   if (reply != nullptr) SendToLink(link, reply.release());
   if (over_limit) {
@@ -528,7 +542,7 @@ void QDServer::DropFailedLink(u32 link) {
   if (!lock.locked()) return;
   ClientRecord* record = FindRecord(link);
   if (record == nullptr) return;
-  plat::DebugLog("link %u dropped after %u failed logins", link, record->login_failures);
+  login_log::DroppedAfterFailures(*record);
   DisconnectLink(listen_handle_, link);  // the transport's close callback removes the record
 }
 
@@ -557,6 +571,9 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
   const NetMsgHeader header = *request.Header();
   const LoginSettings settings = ReadLoginSettings();
   u8 status = 5;
+  const char* reason = "malformed storage login";  // why a status other than 0
+  std::string user;                                 // the name, once one was read
+  u32 user_limit = 0;                               // non-zero: refused at this limit
   i32 session_id = -1;
   SessionNvrLoginRequest nvr;
   const bool allowed = storage_mode_ != 0 && IsLoopbackPeer(record->peer_address);
@@ -570,6 +587,8 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
       first.assign(first_view);
       second.assign(second_view);
       third.assign(third_view);
+      user = first;
+      reason = "storage login refused by the storage system";
       const std::string host(nvr.host);
       i32 id = -1;
       const i32 connect = hooks_->ConnectStorageTalker(host.c_str(), static_cast<i32>(nvr.port),
@@ -580,6 +599,7 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
         {
           ServerLockScope lock(this);
           ClientRecord* live = lock.locked() ? FindRecord(link) : nullptr;
+          if (live != nullptr && !MayLogInLocked(*live)) user_limit = max_users_;
           if (live != nullptr && MayLogInLocked(*live)) {
             try {
               if (id >= 0) talkers_.push_back(TalkerLinkEntry{id, link});
@@ -596,8 +616,9 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
         if (kept) {
           status = 0;
           session_id = id;
-        } else if (id >= 0) {
-          hooks_->ReleaseTalker(id, TRUE);
+        } else {
+          reason = "login could not be recorded";
+          if (id >= 0) hooks_->ReleaseTalker(id, TRUE);
         }
       } else if (connect == kTalkerRefused) {
         status = 2;
@@ -609,8 +630,12 @@ u32 QDServer::DoNvrLogin(u32 link, NetMsg& request, ClientRecord* record) {
     }
     plat::WipeString(&text);
     plat::WipeString(&second);
-  } else if (!allowed) {
-    plat::DebugLog("storage login of link %u refused: not a local storage server", link);
+  }
+  if (!allowed) reason = "storage login not taken from this peer";
+  if (user_limit != 0) {
+    login_log::RefusedAtUserLimit(*record, user_limit, user);
+  } else if (status != 0) {
+    login_log::FailedLogin(*record, reason, user, !user.empty());
   }
   NetMsgPtr reply = BuildMsgSession13Reply(header, status, session_id);
   const bool drop = status != 0 && CountLoginFailure(link, settings.max_failures);

@@ -1,6 +1,8 @@
 // The entry points of NetWeave.so and the module behind them: the counted start and
 // stop of the thread pools, the handle tables (u32 handles, never pointers) and the
 // settings. No exception leaves an entry point.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -50,7 +52,10 @@ BOOL Module::Initialize(u32 callback_threads) {
   cb_->restart();
   net_work_.emplace(net_->get_executor());
   cb_work_.emplace(cb_->get_executor());
-  auto body = [](asio::io_context* context) {
+  // Named for `top -H`: the socket threads and the threads that run the link
+  // callbacks (names of at most 15 bytes, the kernel's limit).
+  auto body = [](asio::io_context* context, const char* name) {
+    pthread_setname_np(pthread_self(), name);
     tls_module_thread = true;
     for (;;) {
       try {
@@ -62,8 +67,8 @@ BOOL Module::Initialize(u32 callback_threads) {
     }
   };
   try {
-    for (u32 i = 0; i < kNetThreads; ++i) threads_.emplace_back(body, net_.get());
-    for (u32 i = 0; i < callback_threads; ++i) threads_.emplace_back(body, cb_.get());
+    for (u32 i = 0; i < kNetThreads; ++i) threads_.emplace_back(body, net_.get(), "qdlql-net");
+    for (u32 i = 0; i < callback_threads; ++i) threads_.emplace_back(body, cb_.get(), "qdlql-netcb");
   } catch (...) {
     net_work_.reset();
     cb_work_.reset();

@@ -1,4 +1,4 @@
-// Tests of thread objects: start, thread ids, exit codes, joins with a
+// Tests of thread objects: start, thread ids, names, exit codes, joins with a
 // time-out and thread handles in waits.
 #include "platform/kernel_objects.h"
 
@@ -156,6 +156,31 @@ TEST(ThreadTest, ForkedChildKnowsItsOwnThreadId) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(GetCurrentThreadId(), parent_tid);
+}
+
+// The name a thread reads for itself when its routine starts (what top -H shows).
+u32 NameRoutine(void* arg) {
+  char* name = static_cast<char*>(arg);
+  return pthread_getname_np(pthread_self(), name, 16) == 0 ? 1 : 0;
+}
+
+TEST(ThreadTest, AThreadHasItsNameBeforeItsRoutineRuns) {
+  struct Case {
+    const char* given;
+    const char* seen;
+  };
+  const Case cases[] = {{"qdlql-server", "qdlql-server"},
+                        {"qdlql-a-name-too-long-for-the-kernel", "qdlql-a-name-to"}};
+  for (const Case& c : cases) {
+    char seen[16] = {};
+    Handle thread = CreateThread(&NameRoutine, seen, 0, nullptr, c.given);
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(JoinThread(thread, 5000));
+    u32 code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 1u);
+    EXPECT_STREQ(seen, c.seen) << c.given;
+  }
 }
 
 TEST(ThreadTest, RefusesBadCalls) {

@@ -1,14 +1,23 @@
-// Logger: off by default, one line per call, stderr output, the environment
-// switch, whole lines from many threads, and secrets that never reach the output.
+// Logger: events on stderr and debug lines off by default, levels and their
+// settings, the line form (ISO 8601 time with zone, none under journald), the
+// host's handler, one line per call, whole lines from many threads, and secrets
+// that never reach the output.
 #include "platform/logger.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <regex>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,28 +86,71 @@ TEST_F(LoggerTest, SecretsNeverReachTheOutput) {
   EXPECT_NE(err.find("pwd=***"), std::string::npos);
 }
 
-TEST_F(LoggerTest, OffByDefaultAndSwitchedByTheEnvironment) {
-  plat::SetLogSinkForTesting(nullptr);
-  const char* saved = std::getenv("QDLQL_LOG");
-  const std::string saved_value = saved != nullptr ? saved : "";
+// Sets environment variables for a scope and puts the old values back.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    if (saved_.count(name) == 0) {
+      const char* old = std::getenv(name);
+      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    plat::ReloadLogTargetFromEnvironment();
+  }
 
-  ::unsetenv("QDLQL_LOG");
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(LoggerTest, EventsReachStderrByDefaultAndDebugLinesWhenATargetIsNamed) {
+  plat::SetLogSinkForTesting(nullptr);
+  ScopedEnv env;
+  env.Set("JOURNAL_STREAM", nullptr);
+  env.Set("QDLQL_LOG_LEVEL", nullptr);
+
+  env.Set("QDLQL_LOG", nullptr);
   plat::ReloadLogTargetFromEnvironment();
   EXPECT_FALSE(plat::IsLogEnabled());
-  EXPECT_EQ(CaptureStderr([] { plat::DebugLog("quiet %d", 1); }), "");
+  EXPECT_EQ(plat::GetLogLevel(), plat::LogLevel::kInfo);
+  std::string err = CaptureStderr([] {
+    plat::DebugLog("quiet %d", 1);
+    plat::LogEvent(plat::LogLevel::kWarning, "link from %s dropped", "10.0.0.1 port 7");
+  });
+  EXPECT_EQ(err.find("quiet"), std::string::npos) << err;
+  EXPECT_NE(err.find("]: warning: link from 10.0.0.1 port 7 dropped\n"), std::string::npos) << err;
 
-  ::setenv("QDLQL_LOG", "stderr", 1);
+  env.Set("QDLQL_LOG", "stderr");
   plat::ReloadLogTargetFromEnvironment();
   EXPECT_EQ(plat::GetLogTarget(), plat::LogTarget::kStderr);
-  const std::string err = CaptureStderr([] { plat::DebugLog("loud %d\n", 2); });
-  EXPECT_NE(err.find("] loud 2\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("qdlql["), 0u) << err;
+  err = CaptureStderr([] { plat::DebugLog("loud %d\n", 2); });
+  EXPECT_NE(err.find("]: debug: loud 2\n"), std::string::npos) << err;
 
-  if (saved != nullptr) {
-    ::setenv("QDLQL_LOG", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("QDLQL_LOG");
-  }
+  // The level setting holds over the target's default, in both directions.
+  env.Set("QDLQL_LOG_LEVEL", "warning");
+  plat::ReloadLogTargetFromEnvironment();
+  err = CaptureStderr([] {
+    plat::LogEvent(plat::LogLevel::kInfo, "serving");
+    plat::LogEvent(plat::LogLevel::kError, "cannot bind");
+  });
+  EXPECT_EQ(err.find("serving"), std::string::npos) << err;
+  EXPECT_NE(err.find("error: cannot bind"), std::string::npos) << err;
+
+  env.Set("QDLQL_LOG", "off");
+  plat::ReloadLogTargetFromEnvironment();
+  EXPECT_EQ(CaptureStderr([] { plat::LogEvent(plat::LogLevel::kError, "nowhere"); }), "");
 
   struct Case {
     const char* text;
@@ -108,6 +160,116 @@ TEST_F(LoggerTest, OffByDefaultAndSwitchedByTheEnvironment) {
                         {"off", plat::LogTarget::kOff},       {"", plat::LogTarget::kOff},
                         {"file", plat::LogTarget::kOff}};
   for (const Case& c : cases) EXPECT_EQ(plat::ParseLogTarget(c.text), c.want) << c.text;
+
+  struct LevelCase {
+    const char* text;
+    std::optional<plat::LogLevel> want;
+  };
+  const LevelCase levels[] = {{"error", plat::LogLevel::kError},  {"Warning", plat::LogLevel::kWarning},
+                              {"NOTICE", plat::LogLevel::kNotice}, {"info", plat::LogLevel::kInfo},
+                              {"debug", plat::LogLevel::kDebug},   {"4", plat::LogLevel::kWarning},
+                              {"8", std::nullopt},                 {"warn", std::nullopt},
+                              {"", std::nullopt}};
+  for (const LevelCase& c : levels) EXPECT_EQ(plat::ParseLogLevel(c.text), c.want) << c.text;
+}
+
+// Runs fn with TZ set to `zone` and puts the old zone back.
+template <typename Fn>
+void InZone(const char* zone, Fn fn) {
+  ScopedEnv env;
+  env.Set("TZ", zone);
+  ::tzset();
+  fn();
+  env.Set("TZ", nullptr);
+  ::tzset();
+}
+
+TEST_F(LoggerTest, LinesCarryAnIsoTimeWithTheZoneAndNoneForTheJournal) {
+  constexpr long long kAt = 1767000908123LL;  // 2025-12-29 09:35:08.123 UTC
+  struct Case {
+    const char* zone;
+    const char* stamp;
+  };
+  const Case cases[] = {{"UTC0", "2025-12-29T09:35:08.123+00:00"},
+                        {"IST-5:30", "2025-12-29T15:05:08.123+05:30"},
+                        {"EST5", "2025-12-29T04:35:08.123-05:00"}};
+  for (const Case& c : cases) {
+    InZone(c.zone, [&] {
+      plat::LogLineStyle style;
+      style.program = "qdlql-host";
+      style.pid = 812;
+      EXPECT_EQ(plat::FormatLogLine(plat::LogLevel::kNotice, "serving on port 5552", style, kAt),
+                std::string(c.stamp) + " qdlql-host[812]: notice: serving on port 5552\n");
+    });
+  }
+  plat::LogLineStyle journal;
+  journal.journal = true;
+  EXPECT_EQ(plat::FormatLogLine(plat::LogLevel::kWarning, "a\nb", journal, kAt), "<4>warning: a\\nb\n");
+}
+
+TEST_F(LoggerTest, TheJournalIsRecognisedByTheStreamItNames) {
+  fixtures::TempDir dir;
+  const std::string path = dir.Child("stream");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  struct stat st{};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+  ScopedEnv env;
+  const struct {
+    const char* value;
+    bool journal;
+  } cases[] = {{mine.c_str(), true}, {other.c_str(), false}, {"", false}, {"junk", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    env.Set("JOURNAL_STREAM", c.value);
+    EXPECT_EQ(plat::IsJournalStream(fd), c.journal) << (c.value != nullptr ? c.value : "(unset)");
+  }
+  ::close(fd);
+}
+
+// A host's handler: lines at or above the level, with their level, escaped; a
+// handler that logs itself does not hang.
+TEST_F(LoggerTest, AHostHandlerTakesTheLinesOverAtItsLevel) {
+  plat::SetLogSinkForTesting(nullptr);
+  ScopedEnv env;
+  env.Set("QDLQL_LOG", nullptr);
+  env.Set("QDLQL_LOG_LEVEL", nullptr);
+  plat::ReloadLogTargetFromEnvironment();
+  struct Got {
+    std::vector<std::pair<int, std::string>> lines;
+  } got;
+  plat::SetLogHandler(
+      [](void* context, int level, const char* line) {
+        static_cast<Got*>(context)->lines.emplace_back(level, line);
+      },
+      &got);
+  static std::atomic<int> reentered{0};
+  struct Reentering {
+    static void Handle(void*, int, const char*) {
+      ++reentered;
+      plat::LogEvent(plat::LogLevel::kError, "from inside the handler");  // dropped, never waits
+    }
+  };
+  plat::SetLogHandler(&Reentering::Handle, nullptr);
+  plat::LogEvent(plat::LogLevel::kError, "outer");
+  EXPECT_EQ(reentered.load(), 1);
+  plat::SetLogHandler(
+      [](void* context, int level, const char* line) {
+        static_cast<Got*>(context)->lines.emplace_back(level, line);
+      },
+      &got);
+  const std::string err = CaptureStderr([] {
+    plat::DebugLog("not at info");
+    plat::LogEvent(plat::LogLevel::kWarning, "login failed; user %s", "\"eve\nforged\"");
+    plat::SetLogLevel(plat::LogLevel::kDebug);
+    plat::DebugLog("now %s", "\xff");
+  });
+  plat::SetLogHandler(nullptr, nullptr);
+  EXPECT_EQ(err, "") << "the handler's lines do not reach stderr";
+  ASSERT_EQ(got.lines.size(), 2u);
+  EXPECT_EQ(got.lines[0], std::make_pair(4, std::string("login failed; user \"eve\\nforged\"")));
+  EXPECT_EQ(got.lines[1], std::make_pair(7, std::string("now \\xff")));
 }
 
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {

@@ -1,15 +1,19 @@
 // The server's key exchange, login and storage login over a scripted transport
 // with the real crypto module: key pairs per link, every credential form, the
-// host's account checks, the replies, failure limits and hostile login messages.
+// host's account checks, the replies, failure limits, hostile login messages and
+// the log lines of failed and refused logins.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <regex>
 #include <span>
 
 #include "companions/QdCrypto/QdCrypto.h"
 #include "core/blowfish.h"
 #include "core/scramble.h"
+#include "platform/logger.h"
 #include "protocol/session_messages.h"
 #include "server/cvalid_key.h"
 #include "tests/server/server_test_util.h"
@@ -802,6 +806,165 @@ TEST_F(LoginTest, ReadableUserKeyIsALegacyForm) {
     EXPECT_STREQ(got.user_block.user_name, legacy ? "viewer" : "");
   }
   CValidKey::SetUserKeyFileForTesting("");
+}
+
+// --- Log lines of logins ------------------------------------------------------------
+
+// The log's lines while it lives, taken through the host's handler.
+class LogCapture {
+ public:
+  LogCapture() { plat::SetLogHandler(&Take, this); }
+  ~LogCapture() { plat::SetLogHandler(nullptr, nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  // The lines that contain `part`, with their levels.
+  std::vector<std::pair<int, std::string>> With(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& line : lines_)
+      if (line.second.find(part) != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+ private:
+  static void Take(void* self, int level, const char* line) {
+    auto* capture = static_cast<LogCapture*>(self);
+    std::lock_guard<std::mutex> lock(capture->mutex_);
+    capture->lines_.emplace_back(level, line);
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<int, std::string>> lines_;  // guarded by mutex_
+};
+
+// The failregex of the shipped fail2ban filter as a std::regex: fail2ban's
+// prefix of a daemon line stands for "[host ]program[pid]: ", <HOST> for the
+// address, captured.
+std::regex BanFilterRegex() {
+  std::ifstream in(std::string(QDLQL_SOURCE_DIR) + "/resources/fail2ban/qdlql.conf");
+  std::string line;
+  std::string failregex;
+  while (std::getline(in, line))
+    if (line.rfind("failregex = ", 0) == 0) failregex = line.substr(12);
+  EXPECT_FALSE(failregex.empty()) << "no failregex in the filter";
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = failregex.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) failregex.replace(at, from.size(), to);
+  };
+  replace("%(__prefix_line)s", "(?:\\S+ )?\\S+\\[\\d+\\]: ");
+  replace("<HOST>", "(\\S+)");
+  return std::regex(failregex);
+}
+
+// The address the filter finds in a line as it stands in a log file (fail2ban
+// cuts the time off first) and as the journal backend shows it; "" for none.
+std::string BannedHost(const std::string& text) {
+  static const std::regex filter = BanFilterRegex();
+  plat::LogLineStyle style;
+  style.program = "qdlql-host";
+  style.pid = 812;
+  std::string file_line = plat::FormatLogLine(plat::LogLevel::kWarning, text, style, 1767000908123LL);
+  file_line = file_line.substr(file_line.find(' ') + 1);  // the time, cut as fail2ban does
+  file_line.pop_back();                                  // the line end
+  const std::string journal_line = "recorder qdlql-host[812]: warning: " + text;
+  std::smatch file_match;
+  std::smatch journal_match;
+  const bool in_file = std::regex_search(file_line, file_match, filter);
+  const bool in_journal = std::regex_search(journal_line, journal_match, filter);
+  EXPECT_EQ(in_file, in_journal) << text;
+  if (!in_file || !in_journal) return "";
+  EXPECT_EQ(file_match[1].str(), journal_match[1].str());
+  return file_match[1].str();
+}
+
+// Every failed login is one warning line with the peer's address and port
+// first, the reason, and the peer's user name quoted and escaped, so that a
+// name cannot forge a line or move the address the ban filter reads.
+TEST_F(LoginTest, EachFailedLoginIsOneLineTheBanFilterMatches) {
+  struct Case {
+    const char* name;
+    std::function<void()> login;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"wrong password", [this] { EncipheredLogin("eve:guess"); },
+       "login failed from 127.0.0.1 port 4000: unknown user or wrong password; user \"eve\""},
+      {"a name that tries to forge a line",
+       [this] { EncipheredLogin("\nlogin failed from 6.6.6.6 port:guess"); },
+       "login failed from 127.0.0.1 port 4000: unknown user or wrong password; "
+       "user \"\\nlogin failed from 6.6.6.6 port\""},
+      {"a name that is not UTF-8 and quotes", [this] { EncipheredLogin("\xff\"\x1b[2J:guess"); },
+       "login failed from 127.0.0.1 port 4000: unknown user or wrong password; user \"\\xff\\\"\\x1b[2J\""},
+      {"an account the host accepts without the login right",
+       [this] {
+         host_.rights = 0;
+         EncipheredLogin("alice:pw");
+         host_.rights = 0x0100;
+       },
+       "login failed from 127.0.0.1 port 4000: account without the login right; user \"alice\""},
+      {"readable credential without AllowLegacyLogin",
+       [this] { Ask(LoginRequest(0, 0, "carol:pw")); },
+       "login failed from 127.0.0.1 port 4000: legacy credential form not allowed"},
+      {"old client", [this] { Ask(LoginRequest(0, 0, "carol:pw", 0, 0, 0x18)); },
+       "login failed from 127.0.0.1 port 4000: client too old"},
+      {"name too long", [this] { EncipheredLogin(std::string(40, 'a') + ":pw"); },
+       "login failed from 127.0.0.1 port 4000: user name or password too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    MakeServer();
+    Accept();
+    LogCapture log;
+    c.login();
+    const auto lines = log.With("login failed");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, QDLQL_LOG_WARNING);
+    EXPECT_EQ(lines[0].second, c.line);
+    EXPECT_EQ(BannedHost(lines[0].second), "127.0.0.1");
+  }
+  // A login that succeeds writes no failure.
+  server_.reset();
+  MakeServer();
+  Accept();
+  LogCapture log;
+  ASSERT_EQ(EncipheredLogin("alice:pw").result, 1);
+  EXPECT_TRUE(log.With("login failed").empty());
+}
+
+// Refusals at the user limit are logged as such and are not failures the ban
+// filter counts; a link dropped for its failures says so with its address.
+TEST_F(LoginTest, RefusalsAtTheUserLimitAndDroppedLinksAreLoggedAsSuch) {
+  Settings("MaxLoginFailures=2\n");
+  MakeServer();
+  server_->LoadLimits(1, 0);
+  LogCapture log;
+  Accept(kLink, "10.0.0.1:1001");
+  Accept(kLink + 1, "10.0.0.2:1002");
+  ASSERT_EQ(EncipheredLogin("alice:pw", kLink).result, 1);
+  EXPECT_EQ(EncipheredLogin("bob:pw", kLink + 1).result, kLoginResultNoRecord);
+  EXPECT_EQ(server_->OnAccept(kListen, kLink + 2, "10.0.0.3:1003"), nullptr);
+
+  auto lines = log.With("user limit");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_pair(QDLQL_LOG_NOTICE,
+                                     std::string("login refused from 10.0.0.2 port 1002: user limit of 1 reached; "
+                                                 "user \"bob\"")));
+  EXPECT_EQ(lines[1], std::make_pair(QDLQL_LOG_NOTICE,
+                                     std::string("link from 10.0.0.3 port 1003 refused: user limit of 1 reached")));
+  for (const auto& line : lines) EXPECT_EQ(BannedHost(line.second), "") << line.second;
+  EXPECT_TRUE(log.With("login failed").empty());
+
+  server_->LoadLimits(4, 0);
+  Accept(kLink + 3, "10.0.0.4:1004");
+  EncipheredLogin("eve:guess", kLink + 3);
+  EncipheredLogin("eve:guess", kLink + 3);
+  EXPECT_TRUE(WaitUntil([&] { return !log.With("dropped").empty(); }));
+  lines = log.With("dropped");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::make_pair(QDLQL_LOG_WARNING,
+                                     std::string("link from 10.0.0.4 port 1004 dropped after 2 failed logins")));
+  EXPECT_EQ(log.With("login failed from 10.0.0.4 port 1004").size(), 2u);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "tools/common/program_info.h"
 #include "tools/common/library_path.h"
 #include "tools/common/service_notify.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -36,21 +37,28 @@ constexpr int kExitInstance = 3;      // another server holds the instance lock
 constexpr int kExitAddress = 4;       // the listen address cannot be bound
 constexpr int kExitStartFailed = 5;   // the server did not start for another reason
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::mutex g_log_mutex;
-void Log(const char* format, ...) {
+// The host's lines go through the library's log writer (the same line form,
+// levels, escaping and QDLQL_LOG / QDLQL_LOG_LEVEL settings), so that they and
+// the library's own lines make one stream on stderr or in the journal. Log
+// writes at the info level, LogV at the one given.
+void LogV(plat::LogLevel level, const char* format, va_list args) {
   char text[1024];
+  std::vsnprintf(text, sizeof(text), format, args);
+  plat::LogEventText(level, text);
+}
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
+  LogV(plat::LogLevel::kInfo, format, args);
   va_end(args);
-  const std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::tm local{};
-  localtime_r(&now, &local);  // std::localtime shares one buffer between threads
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  std::fprintf(stderr, "%s qdlql-host: %s\n", stamp, text);
+}
+void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(plat::LogLevel::kWarning, format, args);
+  va_end(args);
 }
 
 // Reads the account file for the log: how many accounts, and a warning per
@@ -60,16 +68,16 @@ int ReportAccounts(const std::string& path) {
   std::string error;
   switch (qdhost::ReadAccountFile(path, &file, &error)) {
     case qdhost::ReadResult::kMissing:
-      Log("warning: there is no account file %s: every login is refused", path.c_str());
+      LogWarning("there is no account file %s: every login is refused", path.c_str());
       return -1;
     case qdhost::ReadResult::kRefused:
-      Log("warning: %s: every login is refused", error.c_str());
+      LogWarning("%s: every login is refused", error.c_str());
       return -1;
     case qdhost::ReadResult::kOk:
       break;
   }
   for (int line : file.BadLines()) {
-    Log("warning: %s line %d is not an account line; it is ignored", path.c_str(), line);
+    LogWarning("%s line %d is not an account line; it is ignored", path.c_str(), line);
   }
   return static_cast<int>(file.Accounts().size());
 }
@@ -141,7 +149,7 @@ class Host final : public IQCallBack_8500 {
     std::string password(password_field, strnlen(password_field, 33));
     std::string error;
     const auto accounts = qdhost::LoadAccounts(accounts_path_, nullptr, &error);
-    if (!accounts) Log("warning: %s: the login is refused", error.c_str());
+    if (!accounts) LogWarning("%s: the login is refused", error.c_str());
     const auto account = qdhost::CheckLogin(accounts.value_or(std::vector<qdhost::Account>{}), user, password);
     qdhost::WipeText(&password);
     if (!account) return false;
