@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/qd_file.h"
+#include "eventdb/avi_channel_file.h"
 #include "eventdb/qd_database.h"
 #include "platform/logger.h"
 
@@ -26,7 +27,7 @@ std::string ToUpperText(std::string text) {
 void QD_DataBase::SetMaxItemsInMemory(u32 n) { g_max_items = n; }
 u32 QD_DataBase::MaxItemsInMemory() { return g_max_items; }
 
-QD_DataBase::QD_DataBase() = default;
+QD_DataBase::QD_DataBase() : avi_reader_(CreateAviReader()) {}
 
 QD_DataBase::~QD_DataBase() { Close(); }
 
