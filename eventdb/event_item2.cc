@@ -16,7 +16,7 @@
 namespace {
 
 // A 17-digit stamp YYYYMMDDhhmmssmmm that names a real date and time.
-bool ParseStamp(const std::string& text, QD_Time* out) {
+bool ParseStamp(std::string_view text, QD_Time* out) {
   if (text.size() != kTimeNameChars) return false;
   // The digits checked and read in one pass: what ParseText gives a 17-digit text.
   u32 digit[kTimeNameChars];
@@ -35,7 +35,26 @@ bool ParseStamp(const std::string& text, QD_Time* out) {
   out->wMinute = two(10);
   out->wSecond = two(12);
   out->wMilliseconds = static_cast<u16>(digit[14] * 100 + digit[15] * 10 + digit[16]);
-  return out->HasCalendarPosition() && out->wMilliseconds < 1000;
+  // QD_Time::HasCalendarPosition, in line: a year of 100-9999, a day of the
+  // month in the Gregorian calendar, a time of day (three digits of
+  // milliseconds are always below 1000).
+  static constexpr u8 kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const u32 y = out->wYear;
+  const u32 m = out->wMonth;
+  if (y < 100 || m < 1 || m > 12 || out->wDay < 1) return false;
+  const bool leap = m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0);
+  const u32 days = kDaysInMonth[m - 1] + (leap ? 1u : 0u);
+  return out->wDay <= days && out->wHour <= 23 && out->wMinute <= 59 && out->wSecond <= 59;
+}
+
+// end - start in milliseconds of two valid times: the time of day alone when
+// they share their date (what DiffMs gives then, without the calendar).
+i64 SpanMs(const QD_Time& start, const QD_Time& end) {
+  if (start.wYear != end.wYear || start.wMonth != end.wMonth || start.wDay != end.wDay) return end.DiffMs(start);
+  auto ms_of_day = [](const QD_Time& t) {
+    return ((i64{t.wHour} * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds;
+  };
+  return ms_of_day(end) - ms_of_day(start);
 }
 
 std::string StampOf(const QD_Time& t) {
@@ -479,6 +498,6 @@ void EventItem2::UpdateDuration() {
     t_end.AddSeconds(1);
     end = StampOf(t_end);
   }
-  i64 span = t_end.DiffMs(t_start);
+  i64 span = SpanMs(t_start, t_end);
   duration = span <= 0 ? 0 : static_cast<u32>(std::min<i64>(span, 0xFFFFFFFF));
 }

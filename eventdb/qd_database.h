@@ -316,8 +316,10 @@ class QD_DataBase : public CLogDBM {
   EventItemArray* ListOf(u32 list) { return list < 2 ? &lists_[list] : nullptr; }
   u32 TotalItems() const { return static_cast<u32>(lists_[0].GetSize() + lists_[1].GetSize()); }
   // Loads: sorting is deferred while a load appends, and done once at its end.
+  // A load that saw its lists arrive in order says so (known_sorted, by list)
+  // and saves the check.
   void BeginBulkLoad();
-  void EndBulkLoad();
+  void EndBulkLoad(const bool* known_sorted = nullptr);
   // Reads whole records from position in blocks of 500 and calls visit (record,
   // position) for each; visit returns false to stop. False when the file is not
   // open or a read failed.
