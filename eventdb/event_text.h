@@ -46,6 +46,8 @@ class EventText {
     long_.reset();
     return *this;
   }
+  // As std::string's: the first n characters of text (not the text from n on).
+  EventText& assign(const char* text, std::size_t n) { return assign(std::string_view(text, n)); }
   EventText& assign(const EventText& other, std::size_t pos, std::size_t n = npos) {
     return assign(other.view().substr(pos, n));
   }

@@ -74,6 +74,18 @@ TEST(EventTextTest, ComparesAndJoinsLikeAString) {
   std::ostringstream out;
   out << b;
   EXPECT_EQ(out.str(), kLong);
+  // The assignments std::string has: the first n characters of a char text,
+  // the rest of another text from a position.
+  EventText n;
+  const char raw[] = "20090102030405006xyz";
+  n.assign(raw, 14);
+  EXPECT_EQ(n, "20090102030405");
+  n.assign(kLong.c_str(), kLong.size() - 1);
+  EXPECT_EQ(n, kLong.substr(0, kLong.size() - 1));
+  n.assign(std::string(kStamp), 8);
+  EXPECT_EQ(n, "030405006");
+  n.assign(a, 8, 6);
+  EXPECT_EQ(n, "030405");
   EventText r(kStamp);
   r.resize(8);
   EXPECT_EQ(r, "20090102");
