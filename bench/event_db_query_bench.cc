@@ -1,14 +1,20 @@
 // Event database queries on a 100,000-record file: opening with the month/day
 // index and listing the days of a month, beside a plain sequential read of the
-// same file in the same run; and refresh-first queries as the database
-// commands issue them (refresh, ensure the day, search), cached and re-read.
+// same file in the same run; refresh-first queries as the database commands
+// issue them (refresh, ensure the day, search), cached and re-read; and what
+// the channel's current recording costs them (the AVI reader module asked
+// every time, or through the database's cache of its answers).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
+#include "companions/QenEditAVIDllV2/QenEditAVIDllV2.h"
+#include "eventdb/avi_channel_file.h"
 #include "eventdb/qd_database.h"
+#include "platform/path_map.h"
 #include "tests/fixtures/sample_event_db.h"
 
 namespace {
@@ -110,5 +116,60 @@ void BM_OpenAllInMemoryWholeFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenAllInMemoryWholeFile)->Unit(benchmark::kMillisecond);
+
+// A month of hourly recordings of camera 1 (31 day folders of 24 files), none
+// of them being written: the module's worst case, every file looked at.
+struct RecordingRoot {
+  fixtures::TempDir dir;
+  RecordingRoot() {
+    for (int day = 1; day <= 31; ++day) {
+      for (int hour = 0; hour < 24; ++hour) {
+        char name[96];
+        std::snprintf(name, sizeof name, "CAM01/200901%02d/Event200901%02d%02d0000000.Avi", day, day, hour);
+        dir.WriteFile(name, "x");
+      }
+    }
+    QenReadAVI_SetRecordingRoot(plat::ToWindowsPath(dir.path()).c_str());
+  }
+};
+
+RecordingRoot& Root() {
+  static RecordingRoot root;
+  return root;
+}
+
+// One question to the module.
+void BM_ChannelFileOfTheModule(benchmark::State& state) {
+  Root();
+  AviChannelFileReporter reporter;
+  char buffer[kMaxPath];
+  for (auto _ : state) benchmark::DoNotOptimize(reporter.GetChannelFile(0, buffer));
+}
+BENCHMARK(BM_ChannelFileOfTheModule)->Unit(benchmark::kMillisecond);
+
+// A day query as a command issues it (refresh, ensure the day, search) with
+// the current-file source: none (the baseline), the module asked every time,
+// and the database's own (the module behind the cache).
+enum class Source { kNone, kModule, kCached };
+void QueryWithSource(benchmark::State& state, Source source) {
+  Root();
+  QD_DataBase db;
+  if (source == Source::kNone) db.SetAviReader(nullptr);
+  if (source == Source::kModule) db.SetAviReader(std::make_unique<AviChannelFileReporter>());
+  db.Open(Db().windows, FALSE, nullptr);
+  i64 found = 0;
+  for (auto _ : state) {
+    db.Refresh();
+    db.EnsureDateLoaded("20090201", FALSE);
+    found += db.FindItemIndexRelLocked(0, "120000000", nullptr, FALSE, FALSE) >= 0;
+  }
+  benchmark::DoNotOptimize(found);
+}
+void BM_DayQueryNoCurrentFile(benchmark::State& state) { QueryWithSource(state, Source::kNone); }
+void BM_DayQueryModuleEveryTime(benchmark::State& state) { QueryWithSource(state, Source::kModule); }
+void BM_DayQueryCachedCurrentFile(benchmark::State& state) { QueryWithSource(state, Source::kCached); }
+BENCHMARK(BM_DayQueryNoCurrentFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DayQueryModuleEveryTime)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DayQueryCachedCurrentFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -88,7 +88,7 @@ u32 NetDbDeleteItemsRemote(void* context, void* parameters) {
     for (u32 i = 0; i < n; ++i) {
       const EventItem2* e = (*p->items)[static_cast<int>(i)];
       u8* at = m + MsgDB18Req::kFixedSize + entry * i;
-      PutName14(at, e != nullptr ? e->time_name : std::string());
+      PutName14(at, e != nullptr ? e->time_name.str() : std::string());
       if (entry == 15) at[14] = e != nullptr ? static_cast<u8>(e->folder_kind) : 0;
     }
   } else {
@@ -100,7 +100,7 @@ u32 NetDbDeleteItemsRemote(void* context, void* parameters) {
     Put<u32>(m, 68, static_cast<u32>(ctx->handle));
     for (u32 i = 0; i < n; ++i) {
       const EventItem2* e = (*p->items)[static_cast<int>(i)];
-      PutName14(m + MsgDB4Req::kFixedSize + 14 * i, e != nullptr ? e->time_name : std::string());
+      PutName14(m + MsgDB4Req::kFixedSize + 14 * i, e != nullptr ? e->time_name.str() : std::string());
     }
   }
   if (link->SendAndWait(request.release()) != kClientSendDone) return 0;
@@ -204,7 +204,7 @@ u32 NetDbSetItemsStateRemote(void* context, void* parameters) {
   }
   for (u32 i = 0; i < n; ++i) {
     const EventItem2* e = (*p->items)[static_cast<int>(i)];
-    PutName14(m + fixed + 14 * i, e != nullptr ? e->time_name : std::string());
+    PutName14(m + fixed + 14 * i, e != nullptr ? e->time_name.str() : std::string());
   }
   return SendOneWay(link, std::move(request));
 }

@@ -3,6 +3,7 @@
 #include "eventdb/event_item2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -16,26 +17,73 @@
 namespace {
 
 // A 17-digit stamp YYYYMMDDhhmmssmmm that names a real date and time.
-bool ParseStamp(const std::string& text, QD_Time* out) {
+bool ParseStamp(std::string_view text, QD_Time* out) {
   if (text.size() != kTimeNameChars) return false;
-  // The digits checked and read in one pass: what ParseText gives a 17-digit text.
-  u32 digit[kTimeNameChars];
-  u32 bad = 0;
-  for (u32 i = 0; i < kTimeNameChars; ++i) {
-    digit[i] = static_cast<u32>(static_cast<unsigned char>(text[i])) - '0';
-    bad |= digit[i] > 9 ? 1u : 0u;
-  }
-  if (bad != 0) return false;
-  auto two = [&](u32 i) { return static_cast<u16>(digit[i] * 10 + digit[i + 1]); };
   *out = QD_Time();
-  out->wYear = static_cast<u16>(digit[0] * 1000 + digit[1] * 100 + digit[2] * 10 + digit[3]);
-  out->wMonth = two(4);
-  out->wDay = two(6);
-  out->wHour = two(8);
-  out->wMinute = two(10);
-  out->wSecond = two(12);
-  out->wMilliseconds = static_cast<u16>(digit[14] * 100 + digit[15] * 10 + digit[16]);
-  return out->HasCalendarPosition() && out->wMilliseconds < 1000;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight characters at a time: YYYYMMDD, then hhmmssmm, then the last m.
+    // A byte is a digit when neither byte + 0x46 nor byte - 0x30 has its top
+    // bit set; a carry or borrow between bytes only comes from a byte that is
+    // no digit, so the test is exact.
+    constexpr u64 kZeros = 0x3030303030303030ull;
+    constexpr u64 kAbove = 0x4646464646464646ull;
+    constexpr u64 kTops = 0x8080808080808080ull;
+    constexpr u64 kLow = 0x00FF00FF00FF00FFull;
+    u64 a = 0, b = 0;
+    std::memcpy(&a, text.data(), 8);
+    std::memcpy(&b, text.data() + 8, 8);
+    const u32 last = static_cast<u32>(static_cast<unsigned char>(text[16])) - '0';
+    if ((((a + kAbove) | (a - kZeros) | (b + kAbove) | (b - kZeros)) & kTops) != 0 || last > 9) return false;
+    a -= kZeros;
+    b -= kZeros;
+    // Pairs of digits into 16-bit lanes, the first character the tens.
+    const u64 pa = (a & kLow) * 10 + ((a >> 8) & kLow);
+    const u64 pb = (b & kLow) * 10 + ((b >> 8) & kLow);
+    auto lane = [](u64 v, int k) { return static_cast<u16>((v >> (16 * k)) & 0xFFFF); };
+    out->wYear = static_cast<u16>(lane(pa, 0) * 100 + lane(pa, 1));
+    out->wMonth = lane(pa, 2);
+    out->wDay = lane(pa, 3);
+    out->wHour = lane(pb, 0);
+    out->wMinute = lane(pb, 1);
+    out->wSecond = lane(pb, 2);
+    out->wMilliseconds = static_cast<u16>(lane(pb, 3) * 10 + last);
+  } else {
+    u32 digit[kTimeNameChars];
+    u32 bad = 0;
+    for (u32 i = 0; i < kTimeNameChars; ++i) {
+      digit[i] = static_cast<u32>(static_cast<unsigned char>(text[i])) - '0';
+      bad |= digit[i] > 9 ? 1u : 0u;
+    }
+    if (bad != 0) return false;
+    auto two = [&](u32 i) { return static_cast<u16>(digit[i] * 10 + digit[i + 1]); };
+    out->wYear = static_cast<u16>(digit[0] * 1000 + digit[1] * 100 + digit[2] * 10 + digit[3]);
+    out->wMonth = two(4);
+    out->wDay = two(6);
+    out->wHour = two(8);
+    out->wMinute = two(10);
+    out->wSecond = two(12);
+    out->wMilliseconds = static_cast<u16>(digit[14] * 100 + digit[15] * 10 + digit[16]);
+  }
+  // QD_Time::HasCalendarPosition, in line: a year of 100-9999, a day of the
+  // month in the Gregorian calendar, a time of day (three digits of
+  // milliseconds are always below 1000).
+  static constexpr u8 kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const u32 y = out->wYear;
+  const u32 m = out->wMonth;
+  if (y < 100 || m < 1 || m > 12 || out->wDay < 1) return false;
+  const bool leap = m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0);
+  const u32 days = kDaysInMonth[m - 1] + (leap ? 1u : 0u);
+  return out->wDay <= days && out->wHour <= 23 && out->wMinute <= 59 && out->wSecond <= 59;
+}
+
+// end - start in milliseconds of two valid times: the time of day alone when
+// they share their date (what DiffMs gives then, without the calendar).
+i64 SpanMs(const QD_Time& start, const QD_Time& end) {
+  if (start.wYear != end.wYear || start.wMonth != end.wMonth || start.wDay != end.wDay) return end.DiffMs(start);
+  auto ms_of_day = [](const QD_Time& t) {
+    return ((i64{t.wHour} * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds;
+  };
+  return ms_of_day(end) - ms_of_day(start);
 }
 
 std::string StampOf(const QD_Time& t) {
@@ -479,6 +527,6 @@ void EventItem2::UpdateDuration() {
     t_end.AddSeconds(1);
     end = StampOf(t_end);
   }
-  i64 span = t_end.DiffMs(t_start);
+  i64 span = SpanMs(t_start, t_end);
   duration = span <= 0 ? 0 : static_cast<u32>(std::min<i64>(span, 0xFFFFFFFF));
 }

@@ -8,6 +8,7 @@
 
 #include "core/qd_types.h"
 #include "eventdb/event_db_format.h"
+#include "eventdb/event_text.h"
 
 // The state of an event, a u32 in the item and a u8 in the record.
 enum EventState : u32 {
@@ -128,9 +129,9 @@ class EventItem2 {
   i32 dst_correction = 0;  // minutes
   bool fixed_path = false;  // GetFullPath leaves the full path untouched
   u32 link_token = 0;       // with fixed_path: token of the client link the item came over
-  std::string start;      // YYYYMMDDhhmmssmmm or empty
-  std::string end;        // same form or empty
-  std::string time_name;  // normally the 17-digit start stamp of the file name
+  EventText start;      // YYYYMMDDhhmmssmmm or empty
+  EventText end;        // same form or empty
+  EventText time_name;  // normally the 17-digit start stamp of the file name
   std::string folder;     // folder of the media file, normally ending in a backslash
   std::string host;       // "local", the host holding the media, or empty
   std::string full_path;  // full path of the media file

@@ -58,10 +58,14 @@ inline constexpr u32 kGetPrevValid = 2;
 // Tells which media file a channel is recording now (the recorder's AVI reader
 // answers this). GetChannelFile takes the 0-based channel index and a buffer of
 // kMaxPath characters; on true the buffer holds a NUL-terminated full path.
+// Forget drops whatever a reporter remembers of its earlier answers (the file
+// it named has stopped being current); a reporter that remembers nothing
+// ignores it.
 class ChannelFileReporter {
  public:
   virtual ~ChannelFileReporter() = default;
   virtual BOOL GetChannelFile(u32 channel_index, char* buffer) = 0;
+  virtual void Forget() {}
 };
 
 // What the last load of the record file met, for callers that report damage.
@@ -209,9 +213,12 @@ class QD_DataBase : public CLogDBM {
   // Reads the records appended since the last read; whether what a caller shows
   // of the watched date (yyyymmdd or empty) changed.
   BOOL Update(const std::string& watched_date);
-  // The reporter of the channel's current media file; not owned, must outlive
-  // the database or be reset to null. Without one there is no single-file item.
-  void SetAviReader(ChannelFileReporter* reader) { avi_reader_ = reader; }
+  // The reporter of the channel's current media file, owned. A database is
+  // made with the AVI reader module's (CreateAviReader, eventdb/avi_channel_file.h);
+  // this replaces it (a stand-in, or null for none). Without one there is no
+  // single-file item.
+  void SetAviReader(std::unique_ptr<ChannelFileReporter> reader) { avi_reader_ = std::move(reader); }
+  ChannelFileReporter* avi_reader() const { return avi_reader_.get(); }
   const EventItem2* single_file_item() const { return single_file_item_; }
 
   // ---- State changes and removals (qd_database_change.cc, qd_database_rewrite.cc)
@@ -309,8 +316,10 @@ class QD_DataBase : public CLogDBM {
   EventItemArray* ListOf(u32 list) { return list < 2 ? &lists_[list] : nullptr; }
   u32 TotalItems() const { return static_cast<u32>(lists_[0].GetSize() + lists_[1].GetSize()); }
   // Loads: sorting is deferred while a load appends, and done once at its end.
+  // A load that saw its lists arrive in order says so (known_sorted, by list)
+  // and saves the check.
   void BeginBulkLoad();
-  void EndBulkLoad();
+  void EndBulkLoad(const bool* known_sorted = nullptr);
   // Reads whole records from position in blocks of 500 and calls visit (record,
   // position) for each; visit returns false to stop. False when the file is not
   // open or a read failed.
@@ -346,7 +355,7 @@ class QD_DataBase : public CLogDBM {
   u32 oldest_position_ = 0;
   i64 newest_position_ = -1;
   EventItem2* single_file_item_ = nullptr;  // one of the list items (owned by its list)
-  ChannelFileReporter* avi_reader_ = nullptr;  // not owned
+  std::unique_ptr<ChannelFileReporter> avi_reader_;  // owned; made by the constructor
   std::string newest_time_text_;
   std::string oldest_date_text_;
   MonthIndex month_index_;

@@ -244,9 +244,10 @@ BOOL QD_DataBase::Update(const std::string& watched_date) {
         if (last != nullptr && !(*last < item)) {
           if (last != single_file_item_) continue;
           // The record of the file that was being recorded: it replaces the
-          // stand-in item.
+          // stand-in item, and the reader is asked afresh for the next file.
           single_file_item_ = nullptr;
           list.DeleteAt(list.GetSize() - 1);
+          if (avi_reader_ != nullptr) avi_reader_->Forget();
         }
         newest_position_ = static_cast<i64>(p);
         newest_repeat_flag_ = item.folder_kind;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/qd_file.h"
+#include "eventdb/avi_channel_file.h"
 #include "eventdb/qd_database.h"
 #include "platform/logger.h"
 
@@ -26,7 +27,7 @@ std::string ToUpperText(std::string text) {
 void QD_DataBase::SetMaxItemsInMemory(u32 n) { g_max_items = n; }
 u32 QD_DataBase::MaxItemsInMemory() { return g_max_items; }
 
-QD_DataBase::QD_DataBase() = default;
+QD_DataBase::QD_DataBase() : avi_reader_(CreateAviReader()) {}
 
 QD_DataBase::~QD_DataBase() { Close(); }
 
@@ -78,10 +79,11 @@ bool QD_DataBase::SetDates(const std::string& from, const std::string& to) {
 
 void QD_DataBase::BeginBulkLoad() { ++bulk_depth_; }
 
-void QD_DataBase::EndBulkLoad() {
+void QD_DataBase::EndBulkLoad(const bool* known_sorted) {
   if (bulk_depth_ > 0 && --bulk_depth_ > 0) return;
-  for (EventItemArray& list : lists_) {
-    if (!list.IsSorted()) list.Sort();
+  for (u32 k = 0; k < 2; ++k) {
+    if (known_sorted != nullptr && known_sorted[k]) continue;
+    if (!lists_[k].IsSorted()) lists_[k].Sort();
   }
 }
 
@@ -251,6 +253,15 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
   bool stop = buffer == nullptr;
   std::string window_start;
   std::string t;  // the time name of the record at hand; its storage is reused
+  // The day of the last record and where its month entry is: records of one
+  // day follow each other, and a day's entry only changes when a record of
+  // another month adds one.
+  std::string day_of_last;
+  i32 entry_of_last = -1;
+  int day_index_of_last = -1;
+  // Whether each list got its items in descending order, so that reversing it
+  // leaves it sorted.
+  bool descending[2] = {true, true};
   BeginBulkLoad();  // items arrive newest first: appended, reversed once at the end
   while (!stop && end > off0) {
     u32 n = static_cast<u32>(std::min<u64>(kLoadBlockRecords, (end - off0) / kRawEventRecordSize));
@@ -286,7 +297,20 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
         break;
       }
       std::string date = t.substr(0, 8);
-      AddDayPosition(date, position);
+      const bool same_day = date == day_of_last;
+      if (entry_of_last >= 0 && same_day) {
+        // AddDayPosition's work for a day whose entry is known.
+        u32& at = month_index_.At(entry_of_last)->day_positions[day_index_of_last];
+        if (at == kDayNoRecord || at > position) {
+          at = position;
+          ++generation_;
+        }
+      } else {
+        entry_of_last = AddDayPosition(date, position) >= 0 ? FindMonth(date.substr(0, 6), 0, -1) : -1;
+        day_index_of_last = DayOfDateText(date) - 1;
+        day_of_last = date;
+        if (day_index_of_last < 0) entry_of_last = -1;
+      }
       if (!have_newest) {
         have_newest = true;
         newest_repeat_flag_ = 0;
@@ -297,15 +321,21 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
         SetDates(date, date);
       } else {
         oldest_position_ = position;
-        oldest_date_text_ = date;
-        SetDates(date, to_text_);
+        if (!same_day) {  // the texts already name the day of the record before
+          oldest_date_text_ = date;
+          SetDates(date, to_text_);
+        }
       }
-      AddItemFromRecord(&record, -1);
+      const u32 list = ListForFolderKind(record.folder_kind);
+      const EventItem2* before = lists_[list].Last();
+      if (AddItemFromRecord(&record, -1) >= 0 && before != nullptr && before->time_name < t) {
+        descending[list] = false;
+      }
     }
   }
   lists_[0].Reverse();
   lists_[1].Reverse();
-  EndBulkLoad();
+  EndBulkLoad(descending);
   CloseFile();
   if (OpenSingleFile() && month_index_.IsEmpty()) {
     AddDayPosition(single_file_item_->time_name.substr(0, 8), kDayLiveFilePosition);

@@ -249,17 +249,32 @@ BOOL ReadTimeRange(EventItem2* item, RiffAviReader* file, BOOL time_name_trusted
     } else {
       for (u32 n = 0; n < samples; ++n) {
         if (!ReadSampleText(file, text, n, &sample)) continue;
-        if (!ParseNameFields(sample.c_str(), "", &item->start)) item->start.clear();
+        std::string parsed;
+        if (ParseNameFields(sample.c_str(), "", &parsed)) {
+          item->start = parsed;
+        } else {
+          item->start.clear();
+        }
         break;
       }
     }
     if (frames == 1) {
-      if (!AddToStamp(item->start, 1000, &item->end)) item->end.clear();
+      std::string end;
+      if (AddToStamp(item->start, 1000, &end)) {
+        item->end = end;
+      } else {
+        item->end.clear();
+      }
     } else if (frames > 1) {
-      const std::string date = (item->start.empty() ? name : item->start).substr(0, 8);
+      const std::string date = (item->start.empty() ? name : item->start.str()).substr(0, 8);
       for (u32 n = samples; n-- > 0;) {
         if (!ReadSampleText(file, text, n, &sample)) continue;
-        if (!ParseNameFields(sample.c_str(), date.c_str(), &item->end)) item->end.clear();
+        std::string parsed;
+        if (ParseNameFields(sample.c_str(), date.c_str(), &parsed)) {
+          item->end = parsed;
+        } else {
+          item->end.clear();
+        }
         break;
       }
     }
@@ -311,7 +326,12 @@ BOOL ReadWavTimes(EventItem2* item, BOOL use_file_name) {
         t.wSecond = st.second;
         // The recorder's milliseconds above 999 mean "none".
         t.wMilliseconds = st.milliseconds > 999 ? 0 : st.milliseconds;
-        if (!StampOf(t, &item->start)) item->start.clear();
+        std::string stamp;
+        if (StampOf(t, &stamp)) {
+          item->start = stamp;
+        } else {
+          item->start.clear();
+        }
       }
     }
   }
@@ -337,7 +357,9 @@ BOOL ReadWavTimes(EventItem2* item, BOOL use_file_name) {
         format.avg_bytes_per_sec != 0 && FindRiffChunk(*file, form.data_offset, form_end, riff::kData, 0, &data)) {
       // A data chunk that claims more than the file holds counts what is there.
       const u64 seconds = data.available / format.avg_bytes_per_sec;
-      if (AddToStamp(item->start, static_cast<i64>(seconds) * 1000, &item->end)) {
+      std::string end;
+      if (AddToStamp(item->start, static_cast<i64>(seconds) * 1000, &end)) {
+        item->end = end;
         item->UpdateDuration();
         result = TRUE;
       } else {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "platform/file_attributes.h"
 #include "platform/path_map.h"
@@ -259,6 +261,41 @@ bool IsNativeFileInUse(const std::string& native_path, bool include_self) {
         in_use = true;
         break;
       }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return in_use;
+}
+
+std::vector<bool> NativeFilesInUse(const std::vector<std::string>& native_paths, bool include_self) {
+  std::vector<bool> in_use(native_paths.size(), false);
+  // The files by device and inode; several paths may name one file.
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> wanted;
+  for (std::size_t i = 0; i < native_paths.size(); ++i) {
+    struct stat target;
+    if (::stat(native_paths[i].c_str(), &target) == 0) wanted[{target.st_dev, target.st_ino}].push_back(i);
+  }
+  if (wanted.empty()) return in_use;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return in_use;
+  const std::string self = std::to_string(::getpid());
+  while (!wanted.empty()) {
+    dirent* p = ::readdir(proc);
+    if (p == nullptr) break;
+    if (!IsNumber(p->d_name) || (!include_self && self == p->d_name)) continue;
+    std::string base = std::string("/proc/") + p->d_name;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (fds == nullptr) continue;  // gone, or another user's
+    while (dirent* f = ::readdir(fds)) {
+      if (!IsNumber(f->d_name)) continue;
+      struct stat st;
+      if (::fstatat(::dirfd(fds), f->d_name, &st, 0) != 0) continue;
+      auto it = wanted.find({st.st_dev, st.st_ino});
+      if (it == wanted.end() || !OpenForWriting(base + "/fdinfo/" + f->d_name)) continue;
+      for (std::size_t i : it->second) in_use[i] = true;
+      wanted.erase(it);
+      if (wanted.empty()) break;
     }
     ::closedir(fds);
   }

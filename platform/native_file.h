@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/qd_types.h"
@@ -104,6 +105,9 @@ bool SetFileStatus(std::string_view windows_path, const FileStatus& status);
 // are not seen. With include_self the calling process counts as well.
 bool IsFileInUse(std::string_view windows_path, bool include_self = false);
 bool IsNativeFileInUse(const std::string& native_path, bool include_self = false);
+// The same test for many files in one walk of /proc: one entry per path, in
+// order (false for a path that cannot be looked at).
+std::vector<bool> NativeFilesInUse(const std::vector<std::string>& native_paths, bool include_self = false);
 
 // The name after the last backslash and the title (name without extension, as
 // the framework splits it: ".hidden" has an empty title).

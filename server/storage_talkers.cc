@@ -413,12 +413,17 @@ void StorageTalker::OnDataArrived(i32 connection_id, u32 code, void* data) {
         if (!start.IsZero() && !end.IsZero()) {
           const i64 ms = end.DiffMs(start);
           item->duration = ms > 0 && ms <= 0xFFFFFFFFll ? static_cast<u32>(ms) : 0;
-          start.FormatStamp(item->start);
-          end.FormatStamp(item->end);
+          std::string text;
+          start.FormatStamp(text);
+          item->start = text;
+          end.FormatStamp(text);
+          item->end = text;
         }
         QD_Time name = start;
         name.SetMilliseconds(static_cast<u16>(pending_channel_ >= 0 && pending_channel_ <= 999 ? pending_channel_ : 0));
-        name.FormatStamp(item->time_name);
+        std::string name_text;
+        name.FormatStamp(name_text);
+        item->time_name = name_text;
       }
       break;
     case kNetDbMsgFullPath:

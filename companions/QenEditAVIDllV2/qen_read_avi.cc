@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/file_find.h"
 #include "platform/folders.h"
 #include "platform/native_file.h"
+#include "platform/path_map.h"
 
 namespace {
 
@@ -66,8 +68,9 @@ class Reader final : public CQenReadAVI {
     std::snprintf(channel, sizeof channel, "CAM%02u", channel_index + 1);
     const std::string folder = Root() + channel + "\\";
     // The day folders, then their recordings: the newest one being written.
-    std::string best;
-    u64 best_time = 0;
+    // Every recording is looked at in one walk of the processes' open files.
+    std::vector<std::string> paths, natives;
+    std::vector<u64> times;
     plat::FileFind days;
     plat::FoundEntry day;
     for (bool more = days.First(folder + "*", &day); more; more = days.Next(&day)) {
@@ -75,12 +78,22 @@ class Reader final : public CQenReadAVI {
       plat::FileFind files;
       plat::FoundEntry file;
       for (bool f = files.First(folder + day.name + "\\*.avi", &file); f; f = files.Next(&file)) {
-        if (file.IsDirectory() || file.last_write_time < best_time) continue;
+        if (file.IsDirectory()) continue;
         const std::string path = folder + day.name + "\\" + file.name;
-        if (!plat::IsFileInUse(path)) continue;
-        best = path;
-        best_time = file.last_write_time;
+        const std::optional<std::string> native = plat::ResolvePath(path);
+        if (!native) continue;
+        paths.push_back(path);
+        natives.push_back(*native);
+        times.push_back(file.last_write_time);
       }
+    }
+    const std::vector<bool> in_use = plat::NativeFilesInUse(natives);
+    std::string best;
+    u64 best_time = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!in_use[i] || times[i] < best_time) continue;  // a later one of equal time wins, as found
+      best = paths[i];
+      best_time = times[i];
     }
     if (best.empty() || best.size() >= kMaxPath) return FALSE;
     std::memset(buffer, 0, kMaxPath);

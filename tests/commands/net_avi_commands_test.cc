@@ -3,6 +3,8 @@
 // the frame of a time, playback streamed to a registered callback object with
 // change and stop, frame lists, file information, close).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -115,10 +117,45 @@ TEST_F(NetAviLocalTest, VideoInformationOfSeveralFilesAgreesOrFails) {
 
 // --- Remote ----------------------------------------------------------------------
 
+// The server's hooks; its database-manager object can hold the worker inside
+// a file access, so that a test can queue a request behind a playback pass.
 class AviHooks : public FakeHooks, public DMIPCInterface {
  public:
   DMIPCInterface* CreateDMIPC(u32) override { return this; }
-  void NotifyDriveAccess(const char*, BOOL) override {}
+  void NotifyDriveAccess(const char*, BOOL reading) override {
+    if (!reading) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (hold_at_ == 0 || ++accesses_ != hold_at_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_; });
+  }
+  // The n-th file access from now on waits until Release.
+  void HoldAt(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_at_ = n;
+    accesses_ = 0;
+    holding_ = true;
+    held_ = false;
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    hold_at_ = 0;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int hold_at_ = 0;  // guarded by mutex_, as the fields below
+  int accesses_ = 0;
+  bool holding_ = false;
+  bool held_ = false;
 };
 
 // A loopback server whose links are logged in with every camera on accept.
@@ -278,20 +315,28 @@ TEST_F(NetAviRemoteTest, PlaybackAndFrameListsReachTheRegisteredCallback) {
   ASSERT_TRUE(WaitUntil([&] { return list.lasts == 1; }, 10000ms));
   EXPECT_EQ(list.Frames(), (std::vector<u32>(frames, frames + 5)));
 
-  // A forward playback stopped part way ends without its last answer.
+  // A forward playback stopped part way ends without its last answer. The
+  // worker is held inside a pass a few frames in (a pass reads the file a few
+  // times), and the stop is queued before it goes on: however slow the
+  // machine, the stop comes before the end of the recording.
   FrameSink stopped;
   play = NetAviPlayParams{};
   play.start_frame = 0;
   play.callback = &stopped;
+  hooks_.HoldAt(12);
   ASSERT_EQ(QenNetAvi_Command2(NETAVI_PLAY, &context_, &play), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return stopped.Count() >= 3; }, 10000ms));
+  ASSERT_TRUE(hooks_.WaitHeld());
+  ASSERT_TRUE(WaitUntil([&] { return stopped.Count() >= 2; }, 10000ms));
   NetAviChangeParams stop{};
   ASSERT_EQ(QenNetAvi_Command2(NETAVI_STOP_PLAY, &context_, &stop), 1u);
+  const bool queued = WaitUntil([&] { return server_->received().QueuedCount() >= 1; }, 10000ms);
+  hooks_.Release();
+  ASSERT_TRUE(queued);
   ASSERT_TRUE(WaitUntil([&] {
     return server_->sent().Count() == 0 && server_->received().QueuedCount() == 0;
   }, 10000ms));
   const size_t seen = stopped.Count();
-  EXPECT_LT(seen, 61u);
+  EXPECT_LT(seen, 13u);
   EXPECT_EQ(stopped.lasts, 0);
 
   // An older peer gets no playback at all.

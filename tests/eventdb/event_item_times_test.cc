@@ -61,6 +61,29 @@ TEST(EventItemTimesTest, StampsFromRecords) {
   }
 }
 
+// Every byte value in every place of an end stamp: the stamp counts exactly
+// when all 17 characters are digits naming a calendar time at or after the start.
+TEST(EventItemTimesTest, EveryCharacterOfAStampIsChecked) {
+  const std::string name = "20090102030405006";
+  const std::string base_end = "20090102030435006";
+  for (size_t at = 0; at < base_end.size(); ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string end = base_end;
+      end[at] = static_cast<char>(byte);
+      if (byte == 0) continue;  // a NUL ends the field's text: another length
+      bool digits = true;
+      for (char c : end) digits = digits && c >= '0' && c <= '9';
+      const bool valid = digits && QD_Time(end).HasCalendarPosition() && end >= name;
+      EventItem2 item(RecordOf(WithTimes(name, "006", end)));
+      ASSERT_EQ((item.flags & kItemFlagTimes) != 0, valid) << at << " " << byte;
+      if (valid) {
+        const i64 span = QD_Time(item.end).DiffMs(QD_Time(item.start));
+        ASSERT_EQ(item.duration, static_cast<u32>(std::min<i64>(span, 0xFFFFFFFFll))) << at << " " << byte;
+      }
+    }
+  }
+}
+
 TEST(EventItemTimesTest, TheCalendarTestIsTheCalendarFormsValidity) {
   for (u16 year : {0, 99, 100, 101, 1900, 2000, 2008, 2009, 2100, 9999, 10000, 65535}) {
     for (u16 month = 0; month <= 13; ++month) {

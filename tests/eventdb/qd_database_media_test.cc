@@ -110,10 +110,11 @@ TEST_F(DbMediaTest, FolderScanDoesNotFollowLinksAndStopsAtItsDepth) {
 TEST_F(DbMediaTest, SingleFileItemStandsInUntilItsRecordArrives) {
   auto items = DayOf("20090102", 3, "0900");
   const std::string path = Write(items);
-  Reporter reporter;
+  auto owned = std::make_unique<Reporter>();
+  Reporter& reporter = *owned;
   reporter.path = "D:\\REC\\0102\\EVENT20090102100000000.AVI";
   QD_DataBase db;
-  db.SetAviReader(&reporter);
+  db.SetAviReader(std::move(owned));
   ASSERT_TRUE(db.Open(path, FALSE, nullptr));
   ASSERT_NE(db.single_file_item(), nullptr);
   EXPECT_EQ(db.GetItemCount(0), 4);

@@ -227,9 +227,10 @@ TEST_F(DbOpenTest, CloseEmptiesEverythingAndTheObjectOpensAgain) {
 }
 
 TEST_F(DbOpenTest, MissingRecordFileOpensOnTheCurrentMediaFile) {
-  FakeReporter reporter("D:\\REC\\0102\\EVENT20090102100000000.AVI");
+  auto owned = std::make_unique<FakeReporter>("D:\\REC\\0102\\EVENT20090102100000000.AVI");
+  FakeReporter& reporter = *owned;
   QD_DataBase db;
-  db.SetAviReader(&reporter);
+  db.SetAviReader(std::move(owned));
   ASSERT_TRUE(db.Open(WinPath("CAM03.DB"), FALSE, nullptr));
   EXPECT_EQ(reporter.last_index, 2u);  // channel 3 from the name
   EXPECT_EQ(db.mode(), kDbAllInMemory);
@@ -241,9 +242,8 @@ TEST_F(DbOpenTest, MissingRecordFileOpensOnTheCurrentMediaFile) {
   EXPECT_EQ(db.GetMonthAt(0)->day_positions[1], kDayLiveFilePosition);
 
   // A reporter naming a file whose name carries no date gives nothing.
-  FakeReporter bad("D:\\REC\\x.avi");
   QD_DataBase none;
-  none.SetAviReader(&bad);
+  none.SetAviReader(std::make_unique<FakeReporter>("D:\\REC\\x.avi"));
   EXPECT_FALSE(none.Open(WinPath("CAM04.DB"), FALSE, nullptr));
   EXPECT_FALSE(none.IsOpen());
 }

@@ -232,4 +232,22 @@ TEST_F(NativeFileTest, InUseWhileAnotherProcessWrites) {
   EXPECT_FALSE(plat::IsFileInUse("D:\\Rec\\missing.avi", true));
 }
 
+TEST_F(NativeFileTest, ManyFilesInUseInOneWalk) {
+  const std::string a = dir_.WriteFile("Rec/a.avi", "a");
+  const std::string b = dir_.WriteFile("Rec/b.avi", "b");
+  const std::string c = dir_.WriteFile("Rec/c.avi", "c");
+  const std::string also_b = dir_.Child("Rec/link-to-b.avi");
+  ASSERT_EQ(::link(b.c_str(), also_b.c_str()), 0);
+  const std::vector<std::string> paths = {a, b, dir_.Child("Rec/missing.avi"), c, also_b};
+  EXPECT_EQ(plat::NativeFilesInUse(paths), std::vector<bool>(5, false));
+  Holder reader(a, O_RDONLY);
+  Holder writer(b, O_WRONLY);
+  EXPECT_EQ(plat::NativeFilesInUse(paths), (std::vector<bool>{false, true, false, false, true}));
+  plat::NativeFile own;
+  ASSERT_TRUE(own.Open("D:\\Rec\\c.avi", plat::kOpenWrite | plat::kOpenNoTruncate));
+  EXPECT_EQ(plat::NativeFilesInUse(paths), (std::vector<bool>{false, true, false, false, true}));
+  EXPECT_EQ(plat::NativeFilesInUse(paths, true), (std::vector<bool>{false, true, false, true, true}));
+  EXPECT_TRUE(plat::NativeFilesInUse({}).empty());
+}
+
 }  // namespace
