@@ -11,20 +11,11 @@
 #include "protocol/db_format.h"
 #include "protocol/db_messages.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
 namespace {
-
-void StorageUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql storage HOST[:PORT] USER [--password-file FILE | --password-stdin] [--timeout MS]\n"
-               "Logs in to a storage-mode server and lists the storage system's hosts and the\n"
-               "cameras of each.\n%s"
-               "Exit status: 0 listed; 1 cannot connect; 2 refused; 3 too many users; 4 the server\n"
-               "is too old; %d the server did not answer; %d usage; %d no password.\n",
-               kSessionUsage, kExitFailed, kExitUsage, kExitNoPassword);
-}
 
 // Sends a storage query and reads its numbered texts.
 bool Ask(QDClient* client, u8 code, i32 session, u8 host_number, const std::string& host,
@@ -55,21 +46,11 @@ bool Ask(QDClient* client, u8 code, i32 session, u8 host_number, const std::stri
 
 int RunStorage(int argc, char** argv) {
   SessionOptions options;
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, &options);
-    if (taken == 1) continue;
-    const std::string arg = argv[i];
-    if (taken == 0 && (arg == "--help" || arg == "-h")) {
-      StorageUsage(true);
-      return 0;
-    }
-    StorageUsage(false);
-    return kExitUsage;
-  }
-  if (options.target.empty() || options.user.empty()) {
-    StorageUsage(false);
-    return kExitUsage;
-  }
+  CommandLine cli("storage", "HOST[:PORT] USER [options]",
+                  "Logs in to a storage-mode server and lists the storage system's hosts and the\n"
+                  "cameras of each.");
+  cli.AddSession(&options);
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   Session session;
   const int status = session.Open(options);
   if (status != 0) return status;
@@ -84,23 +65,23 @@ int RunStorage(int argc, char** argv) {
   bool ok = true;
   for (std::size_t h = 0; h < numbers.size(); ++h) {
     const std::string& name = texts[2 * h + 1];
-    std::printf("  host %u: %s (%s)\n", numbers[h], name.c_str(), texts[2 * h].c_str());
+    std::printf("  host %u: %s (%s)\n", numbers[h], EscapeText(name).c_str(), EscapeText(texts[2 * h]).c_str());
     std::vector<u16> cameras;
     std::vector<std::string> names;
     if (!Ask(client, 16, -1, static_cast<u8>(numbers[h]), name, &cameras, &names)) {
-      std::fprintf(stderr, "qdlql storage: the server did not list the cameras of %s\n", name.c_str());
+      std::fprintf(stderr, "qdlql storage: the server did not list the cameras of %s\n", EscapeText(name).c_str());
       ok = false;
       continue;
     }
     for (std::size_t c = 0; c < cameras.size() && c < names.size(); ++c) {
-      std::printf("    camera %u: %s\n", cameras[c], names[c].c_str());
+      std::printf("    camera %u: %s\n", cameras[c], EscapeText(names[c]).c_str());
     }
   }
   std::fflush(stdout);
   return ok ? 0 : kExitFailed;
 }
 
-const CommandRegistrar kStorage({"storage", "list a storage system's hosts and cameras", RunStorage, StorageUsage});
+const CommandRegistrar kStorage({"storage", "list a storage system's hosts and cameras", RunStorage});
 
 }  // namespace
 }  // namespace qdlql
