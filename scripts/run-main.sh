@@ -85,6 +85,11 @@ echo "serving $work/recorder on 127.0.0.1:$port"
 echo "== qdlql login 127.0.0.1:$port $user"
 status=0
 printf '%s\n' "$password" | "$bin/qdlql" login "127.0.0.1:$port" "$user" --password-stdin || status=$?
+echo "== qdlql login 127.0.0.1:1 $user (nobody listens: exit status 1 and the OS reason)"
+login_status=0
+printf '%s\n' "$password" | "$bin/qdlql" login 127.0.0.1:1 "$user" --password-stdin --connect-timeout 2000 ||
+  login_status=$?
+echo "exit status $login_status"
 
 echo "== qdlql cameras 127.0.0.1:$port $user"
 printf '%s\n' "$password" | "$bin/qdlql" cameras "127.0.0.1:$port" "$user" --password-stdin || status=$?

@@ -63,12 +63,15 @@ void CommandLine::AddSession(SessionOptions* options, bool required) {
                   "time-out of the connection in milliseconds (default 10000)")
       ->type_name("MS")
       ->check(CLI::Range(kMinTimeoutMs, kMaxTimeoutMs));
-  if (app_.get_footer().empty()) {
-    app_.footer(
-        "The password is asked for on the terminal (not echoed) otherwise; it is never\n"
-        "taken from the command line.\n" +
-        std::string(kLoginStatusLines));
-  }
+  has_session_ = true;
+  if (app_.get_footer().empty()) Footer(kLoginStatusLines);
+}
+
+void CommandLine::Footer(const std::string& text) {
+  app_.footer(!has_session_ ? text
+                            : "The password is asked for on the terminal (not echoed) otherwise; it is never\n"
+                              "taken from the command line.\n" +
+                                  text);
 }
 
 int CommandLine::Parse(int argc, char** argv) {

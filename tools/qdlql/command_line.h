@@ -34,8 +34,9 @@ class CommandLine {
   // `required` is false), and the password and time-out options.
   void AddSession(SessionOptions* options, bool required = true);
 
-  // The help's closing lines (the exit statuses).
-  void Footer(const std::string& text) { app_.footer(text); }
+  // The help's closing lines (the exit statuses; kLoginStatusLines unless
+  // set), after the note on the password when the session options are there.
+  void Footer(const std::string& text);
 
   // Parses the arguments after the command's name. -1 when the command goes
   // on; otherwise the status to exit with: 0 after --help (printed on stdout),
@@ -50,6 +51,7 @@ class CommandLine {
  private:
   std::string name_;
   CLI::App app_;
+  bool has_session_ = false;
 };
 
 // The exit-status lines of the commands that log in, for their help.

@@ -36,7 +36,7 @@ namespace {
 
 void Overview(FILE* out) {
   std::fprintf(out,
-               "usage: qdlql COMMAND [ARGUMENTS]\n"
+               "Usage: qdlql COMMAND [ARGUMENTS]\n"
                "       qdlql --help | --version\n"
                "A client of a recorder's playback server: logs in and lists, fetches and\n"
                "changes what the recorder keeps. 'qdlql COMMAND --help' tells a command's\n"

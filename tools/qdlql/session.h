@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qd_types.h"
+#include "tools/qdlql/terminal_text.h"
 
 class QDClient;
 class QDClientData;
@@ -22,10 +23,6 @@ inline constexpr u32 kMaxTimeoutMs = 600000;
 // "HOST", "HOST:PORT", "[V6ADDR]" or "[V6ADDR]:PORT"; a text with more than one
 // colon and no brackets is taken as a host (an IPv6 address).
 bool ParseTarget(const std::string& target, std::string* host, u32* port);
-
-// A text from a server or a file, fit for the terminal: control characters,
-// DEL and bytes that are no UTF-8 shown as \xNN (C1 controls too).
-std::string EscapeText(const std::string& text);
 
 // Overwrites and clears a text that held a password.
 void WipeText(std::string* text);
