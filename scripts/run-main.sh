@@ -89,6 +89,11 @@ echo "serving $work/recorder on 127.0.0.1:$port"
 echo "== qdlql login 127.0.0.1:$port $user"
 status=0
 printf '%s\n' "$password" | "$bin/qdlql" login "127.0.0.1:$port" "$user" --password-stdin || status=$?
+echo "== qdlql login 127.0.0.1:1 $user (nobody listens: exit status 1 and the OS reason)"
+login_status=0
+printf '%s\n' "$password" | "$bin/qdlql" login 127.0.0.1:1 "$user" --password-stdin --connect-timeout 2000 ||
+  login_status=$?
+echo "exit status $login_status"
 
 echo "== qdlql records 127.0.0.1:$port $user (the system log of a morning: one class, source 2)"
 printf '%s\n' "$password" | "$bin/qdlql" records "127.0.0.1:$port" "$user" --password-stdin \

@@ -132,7 +132,7 @@ TEST_F(QdlqlAudioTest, FailuresExitWithTheirStatusAndAClearMessage) {
       {"no such recording", Audio("missing.wav", out), 70, "could not open"},
       {"outside the recording", outside, 70, "is not inside it"},
       {"a time of no form", bad_time, 64, "a time is"},
-      {"no output", {"audio", "127.0.0.1:1", "alice", "C:\\a.wav"}, 64, "usage"},
+      {"no output", {"audio", "127.0.0.1:1", "alice", "C:\\a.wav"}, 64, "--output is required"},
       {"unwritable output", Audio("pcm16.wav", "/nonexistent/folder/x.wav"), 73, "cannot write"},
   };
   for (const Case& c : cases) {

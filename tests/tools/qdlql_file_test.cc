@@ -87,7 +87,7 @@ TEST_F(QdlqlFileTest, RefusalsExitWithTheirStatusAndAClearMessage) {
        "cannot write"},
       {"put outside the roots", "put", {dir_.WriteFile("x.txt", "x"), dir_.Child("outside.txt")}, 70, "refused"},
       {"put of a missing local file", "put", {dir_.Child("nothing"), recorder_ + "/n.txt"}, 73, "cannot read"},
-      {"ls without a folder", "ls", {}, 64, "usage"},
+      {"ls without a folder", "ls", {}, 64, "REMOTE_FOLDER is required"},
   };
   for (const auto& c : cases) {
     std::string output;

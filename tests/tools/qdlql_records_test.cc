@@ -46,7 +46,7 @@ class QdlqlRecordsTest : public tools_test::HostFixture {
     MakeEnv("qdlqlrecords", dir_.path() + "/recorder");
     dir_.WriteFile("recorder/.keep", "");
     std::string out;
-    fixtures::ChildProcess samples({bin_ + "qdlql-samples", dir_.Child("recorder"), "--log-databases"}, env_,
+    fixtures::ChildProcess samples({bin_ + "qdlql-samples", dir_.Child("recorder"), "--log-databases", "--force"}, env_,
                                    dir_.Child("samples.log"));
     ASSERT_EQ(samples.Wait(60000), 0) << fixtures::ReadTextFile(dir_.Child("samples.log"));
     dir_.WriteFile("recorder/QenMulti.ini", "[MDB]\nLocation=" + plat::ToWindowsPath(dir_.Child("recorder")) + "\n");

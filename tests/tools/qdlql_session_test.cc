@@ -98,10 +98,10 @@ TEST_F(QdlqlSessionTest, BadArgumentsAndRefusalsExitWithTheirStatus) {
       {"a year that is no number", {"logs", "TARGET", "carol", "20x1"}, true, 64, "YEAR must be a year"},
       {"a year out of range", {"logs", "TARGET", "carol", "99999"}, true, 64, "YEAR must be a year"},
       {"backup without a target", {"logs", "TARGET", "carol", "2020", "--add", "backup"}, true, 64, "--target"},
-      {"an unknown kind", {"logs", "TARGET", "carol", "2020", "--add", "copy"}, true, 64, "backup, delete or merge"},
+      {"an unknown kind", {"logs", "TARGET", "carol", "2020", "--add", "copy"}, true, 64, "copy not in {backup,delete,merge}"},
       {"a camera out of range", {"logs", "TARGET", "carol", "2020", "--cameras", "65"}, true, 64, "1-64"},
       {"an unknown user", {"server", "TARGET", "dave"}, true, 2, "refused"},
-      {"an unknown question", {"server", "TARGET", "carol", "weather"}, true, 64, "usage"},
+      {"an unknown question", {"server", "TARGET", "carol", "weather"}, true, 64, "weather not in {time,cameras,bookmarks,all}"},
       {"a missing log file", {"logs", "--read", "/nonexistent/Backup2020.log"}, false, 70, "cannot read"},
       {"a file that is no log", {"logs", "--read", "/etc/hostname"}, false, 64, "not named as"},
   };

@@ -156,9 +156,9 @@ TEST_F(QdlqlSnapshotTest, RefusalsExitWithTheirStatusAndAClearMessage) {
   } cases[] = {
       {{"0", "20090102"}, 64, "CAMERA must be a number from 1 to 64"},
       {{"65", "20090102"}, 64, "CAMERA must be a number from 1 to 64"},
-      {{"1", "2009010"}, 64, "usage: qdlql snapshots"},
+      {{"1", "2009010"}, 64, "YYYYMMDD must be eight digits"},
       {{"1", "20091332"}, 64, "is not a date and time"},
-      {{"1", "20090102", "--minute", "9:30"}, 64, "usage: qdlql snapshots"},
+      {{"1", "20090102", "--minute", "9:30"}, 64, "HHMM must be four digits"},
       {{"1", "20090102", "--output", "/nonexistent/folder"}, 73, "does not exist"},
       {{"1", "20090105", "--output", "."}, 70, "no snapshots of camera 1"},
   };

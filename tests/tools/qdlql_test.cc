@@ -88,7 +88,7 @@ TEST_F(QdlqlTest, FailuresExitWithTheirStatusAndAClearMessage) {
        "refused"},
       {"nobody listens", {"login", dead, "alice", "--password-stdin"}, std::string(kPassword) + "\n", 1,
        "cannot connect"},
-      {"password on the command line", {"login", "TARGET", "alice", kPassword}, "", 64, "usage"},
+      {"password on the command line", {"login", "TARGET", "alice", kPassword}, "", 64, "never taken from the command line"},
       {"no terminal and no password source", {"login", "TARGET", "alice"}, "", 66, "password"},
       {"missing password file", {"login", "TARGET", "alice", "--password-file", "/nonexistent/pw"}, "", 66,
        "cannot read"},

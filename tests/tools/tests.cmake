@@ -15,3 +15,6 @@ add_dependencies(${target} qdlql-samples QenMDB)
 target_link_libraries(${target} PRIVATE PkgConfig::SQLITE3)
 # The account-file tests call the account code of qdlql-host directly.
 target_link_libraries(${target} PRIVATE qdlql_host_accounts)
+# The terminal-text escaping is tested on its own; the pages come from the build.
+target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tools/qdlql/terminal_text.cc)
+add_dependencies(${target} qdlql-samples qdlql_man_pages)

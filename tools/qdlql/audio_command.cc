@@ -15,30 +15,13 @@
 #include "media/qd_net_wav_file.h"
 #include "protocol/wave_format.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
 namespace {
 
 constexpr i32 kBlockBytes = 64 * 1024;
-
-void AudioUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql audio HOST[:PORT] USER PATH --output FILE [--from TIME] [--to TIME]\n"
-               "                   [--camera N] [--password-file FILE | --password-stdin] [--timeout MS]\n"
-               "Saves the audio of the recorded WAV file PATH on the server (its path as the server\n"
-               "names it, such as C:\\rec\\AUD01\\20090102\\Event20090102030405000.Wav) between two\n"
-               "times as a WAV file, in the recording's own format.\n"
-               "  --output FILE  the WAV file to write (replaced when it exists)\n"
-               "  --from TIME    start, YYYYMMDDhhmmss or YYYYMMDDhhmmssmmm (default: the recording's start)\n"
-               "  --to TIME      end, same forms (default: the recording's end)\n"
-               "  --camera N     the camera the recording belongs to, when its path does not tell\n"
-               "%s"
-               "Exit status: 0 saved; 1 cannot connect; 2 refused; 3 too many users; 4 the server is\n"
-               "too old; %d usage; %d no password; %d the server could not give the audio; %d the\n"
-               "output file could not be written.\n",
-               kSessionUsage, kExitUsage, kExitNoPassword, kExitFailed, kExitCannotWrite);
-}
 
 // 14 or 17 digits.
 bool ParseStamp(const std::string& text, QD_Time* out) {
@@ -98,45 +81,29 @@ int RunAudio(int argc, char** argv) {
   SessionOptions options;
   std::string path, output, from_text, to_text;
   i32 camera = 0;
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, &options);
-    if (taken == 1) continue;
-    if (taken < 0) {
-      AudioUsage(false);
-      return kExitUsage;
-    }
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--help") {
-      AudioUsage(true);
-      return 0;
-    } else if (arg == "--output" && has_value) {
-      output = argv[++i];
-    } else if (arg == "--from" && has_value) {
-      from_text = argv[++i];
-    } else if (arg == "--to" && has_value) {
-      to_text = argv[++i];
-    } else if (arg == "--camera" && has_value) {
-      camera = std::atoi(argv[++i]);
-    } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-      path = arg;
-    } else {
-      AudioUsage(false);
-      return kExitUsage;
-    }
-  }
+  CommandLine cli("audio", "HOST[:PORT] USER PATH -o FILE [--from TIME] [--to TIME] [--camera N] [options]",
+                  "Saves the audio of the recorded WAV file PATH on the server (its path as the server\n"
+                  "names it, such as C:\\rec\\AUD01\\20090102\\Event20090102030405000.Wav) between two\n"
+                  "times as a WAV file, in the recording's own format. A TIME is YYYYMMDDhhmmss or\n"
+                  "YYYYMMDDhhmmssmmm.");
+  cli.AddSession(&options);
+  cli.app().add_option("PATH", path, "the recording on the server")->required();
+  cli.app().add_option("-o,--output", output, "the WAV file to write (replaced when it exists)")
+      ->type_name("FILE")
+      ->required();
+  cli.app().add_option("--from", from_text, "start (default: the recording's start)")->type_name("TIME");
+  cli.app().add_option("--to", to_text, "end (default: the recording's end)")->type_name("TIME");
+  cli.app()
+      .add_option("--camera", camera, "the camera the recording belongs to, when its path does not tell")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64));
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   QD_Time from, to;
-  if (options.target.empty() || options.user.empty() || path.empty() || output.empty()) {
-    AudioUsage(false);
-    return kExitUsage;
-  }
   if ((!from_text.empty() && !ParseStamp(from_text, &from)) || (!to_text.empty() && !ParseStamp(to_text, &to))) {
-    std::fprintf(stderr, "qdlql audio: a time is YYYYMMDDhhmmss or YYYYMMDDhhmmssmmm\n");
-    return kExitUsage;
+    return cli.Fail("a time is YYYYMMDDhhmmss or YYYYMMDDhhmmssmmm");
   }
   if (path.size() > kWaveMaxPath) {
-    std::fprintf(stderr, "qdlql audio: the path is longer than %u characters\n", kWaveMaxPath);
-    return kExitUsage;
+    return cli.Fail("PATH is longer than " + std::to_string(kWaveMaxPath) + " characters");
   }
   Session session;
   const int status = session.Open(options);
@@ -216,7 +183,7 @@ int RunAudio(int argc, char** argv) {
 }
 
 const CommandRegistrar kAudio({"audio", "save the audio of a remote recording between two times as a WAV file",
-                               RunAudio, AudioUsage});
+                               RunAudio});
 
 }  // namespace
 }  // namespace qdlql

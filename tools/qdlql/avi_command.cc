@@ -18,6 +18,7 @@
 #include "core/qd_time.h"
 #include "media/qd_avi_file.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
@@ -48,49 +49,12 @@ std::string TimeText(const QD_Time& t) {
 struct AviArgs {
   SessionOptions session;
   std::string path;
-  std::vector<std::string> rest;  // further positionals
 };
 
-// Parses argv; options of the command itself go to `own` (name -> value, or
-// "" for a flag in `flags`). False on a malformed line.
-bool ParseArgs(int argc, char** argv, const std::vector<std::string>& flags, const std::vector<std::string>& valued,
-               AviArgs* args, std::vector<std::pair<std::string, std::string>>* own) {
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    bool taken = false;
-    for (const std::string& f : flags) {
-      if (arg == f) own->push_back({f, ""}), taken = true;
-    }
-    for (const std::string& v : valued) {
-      if (arg == v) {
-        if (i + 1 >= argc) return false;
-        own->push_back({v, argv[++i]});
-        taken = true;
-      }
-    }
-    if (taken) continue;
-    const int r = TakeSessionArgument(argc, argv, &i, &args->session);
-    if (r < 0) return false;
-    if (r == 1) continue;
-    if (!arg.empty() && arg[0] == '-' && arg != "-") return false;
-    if (args->path.empty()) {
-      args->path = arg;
-    } else {
-      args->rest.push_back(arg);
-    }
-  }
-  return !args->session.target.empty() && !args->session.user.empty() && !args->path.empty();
-}
-
-std::string Option(const std::vector<std::pair<std::string, std::string>>& own, const std::string& name, bool* has) {
-  for (const auto& [k, v] : own) {
-    if (k == name) {
-      *has = true;
-      return v;
-    }
-  }
-  *has = false;
-  return {};
+// The session and PATH on a command's line.
+void AddAviArgs(CommandLine* cli, AviArgs* args) {
+  cli->AddSession(&args->session);
+  cli->app().add_option("PATH", args->path, "the recording's path on the server")->required();
 }
 
 // One opened recording on the server; closed by the destructor.
@@ -183,29 +147,17 @@ int OpenRecording(Session* session, const AviArgs& args, std::unique_ptr<RemoteR
   return 0;
 }
 
-const char kStatusLines[] =
-    "Exit status: 0 done; 1 cannot connect; 2 refused; 3 too many users; 4 the server is\n"
-    "too old; 64 usage; 66 no password; 70 the server refused the work; 73 cannot write.\n";
-
 // --- avi-frames ---------------------------------------------------------------
-
-void FramesUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql avi-frames HOST[:PORT] USER PATH [--keyframes] [options]\n"
-               "Lists the frames (or only the key frames) of a recording on the server with\n"
-               "their recording times. PATH is the recording's path on the server.\n%s%s",
-               kSessionUsage, kStatusLines);
-}
 
 int RunFrames(int argc, char** argv) {
   AviArgs args;
-  std::vector<std::pair<std::string, std::string>> own;
-  if (!ParseArgs(argc, argv, {"--keyframes"}, {}, &args, &own) || !args.rest.empty()) {
-    FramesUsage(false);
-    return kExitUsage;
-  }
   bool key_only = false;
-  Option(own, "--keyframes", &key_only);
+  CommandLine cli("avi-frames", "HOST[:PORT] USER PATH [--keyframes] [options]",
+                  "Lists the frames (or only the key frames) of a recording on the server with\n"
+                  "their recording times. PATH is the recording's path on the server.");
+  AddAviArgs(&cli, &args);
+  cli.app().add_flag("--keyframes", key_only, "only the key frames");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   Session session;
   std::unique_ptr<RemoteRecording> r;
   if (const int status = OpenRecording(&session, args, &r); status != 0) return status;
@@ -241,14 +193,6 @@ bool WriteFile(const std::string& native, const void* data, size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
-void FrameUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql avi-frame HOST[:PORT] USER PATH FRAME --output FILE [options]\n"
-               "Saves frame FRAME (counted from 0) of a recording on the server to FILE, as the\n"
-               "recording stores it (a JPEG image for MJPEG recordings).\n%s%s",
-               kSessionUsage, kStatusLines);
-}
-
 bool ParseFrame(const std::string& text, i32* frame) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *frame = static_cast<i32>(std::strtol(text.c_str(), nullptr, 10));
@@ -257,20 +201,17 @@ bool ParseFrame(const std::string& text, i32* frame) {
 
 int RunFrame(int argc, char** argv) {
   AviArgs args;
-  std::vector<std::pair<std::string, std::string>> own;
+  std::string frame_text, output;
   i32 frame = 0;
-  bool has_output = false;
-  if (!ParseArgs(argc, argv, {}, {"--output", "-o"}, &args, &own) || args.rest.size() != 1 ||
-      !ParseFrame(args.rest[0], &frame)) {
-    FrameUsage(false);
-    return kExitUsage;
-  }
-  std::string output = Option(own, "--output", &has_output);
-  if (!has_output) output = Option(own, "-o", &has_output);
-  if (!has_output || output.empty()) {
-    FrameUsage(false);
-    return kExitUsage;
-  }
+  CommandLine cli("avi-frame", "HOST[:PORT] USER PATH FRAME -o FILE [options]",
+                  "Saves frame FRAME (counted from 0) of a recording on the server to FILE, as the\n"
+                  "recording stores it (a JPEG image for MJPEG recordings).");
+  AddAviArgs(&cli, &args);
+  cli.app().add_option("FRAME", frame_text, "the frame, counted from 0")->required();
+  cli.app().add_option("-o,--output", output, "the file to write")->type_name("FILE")->required();
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  if (!ParseFrame(frame_text, &frame)) return cli.Fail("FRAME must be a number from 0 to 999999999");
+  if (output.empty()) return cli.Fail("--output needs a file name");
   Session session;
   std::unique_ptr<RemoteRecording> r;
   if (const int status = OpenRecording(&session, args, &r); status != 0) return status;
@@ -346,18 +287,6 @@ class ClipWriter {
   u32 largest_ = 0;
 };
 
-void SaveUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql avi-save HOST[:PORT] USER PATH [--from T] [--to T]\n"
-               "                      (--clip FILE | --frames FOLDER) [options]\n"
-               "Saves the frames of a recording on the server between two times, as a clip\n"
-               "(an AVI file in the recorder's layout) or as a folder of frames\n"
-               "(frame_000000.jpg, ...). A time T is a 14- or 17-digit stamp\n"
-               "(yyyymmddhhmmss[mmm]) or seconds after the recording's start (\"2.5\");\n"
-               "without --from the recording's start, without --to its end.\n%s%s",
-               kSessionUsage, kStatusLines);
-}
-
 // A stamp or seconds after `start`; false when malformed.
 bool ParseTime(const std::string& text, const QD_Time& start, QD_Time* out) {
   if ((text.size() == 14 || text.size() == 17) && text.find_first_not_of("0123456789") == std::string::npos) {
@@ -376,20 +305,24 @@ bool ParseTime(const std::string& text, const QD_Time& start, QD_Time* out) {
 
 int RunSave(int argc, char** argv) {
   AviArgs args;
-  std::vector<std::pair<std::string, std::string>> own;
-  if (!ParseArgs(argc, argv, {}, {"--from", "--to", "--clip", "--frames"}, &args, &own) || !args.rest.empty()) {
-    SaveUsage(false);
-    return kExitUsage;
-  }
-  bool has_from, has_to, has_clip, has_frames;
-  const std::string from_text = Option(own, "--from", &has_from);
-  const std::string to_text = Option(own, "--to", &has_to);
-  const std::string clip = Option(own, "--clip", &has_clip);
-  const std::string folder = Option(own, "--frames", &has_frames);
-  if (has_clip == has_frames || (has_clip && clip.empty()) || (has_frames && folder.empty())) {
-    SaveUsage(false);
-    return kExitUsage;
-  }
+  std::string from_text, to_text, clip, folder;
+  CommandLine cli("avi-save", "HOST[:PORT] USER PATH [--from T] [--to T] (--clip FILE | --frames FOLDER) [options]",
+                  "Saves the frames of a recording on the server between two times, as a clip\n"
+                  "(an AVI file in the recorder's layout) or as a folder of frames\n"
+                  "(frame_000000.jpg, ...). A time T is a 14- or 17-digit stamp\n"
+                  "(yyyymmddhhmmss[mmm]) or seconds after the recording's start (\"2.5\");\n"
+                  "without --from the recording's start, without --to its end.");
+  AddAviArgs(&cli, &args);
+  CLI::Option* from_option = cli.app().add_option("--from", from_text, "the first time")->type_name("T");
+  CLI::Option* to_option = cli.app().add_option("--to", to_text, "the last time")->type_name("T");
+  CLI::Option* clip_option = cli.app().add_option("--clip", clip, "save an AVI clip as FILE")->type_name("FILE");
+  CLI::Option* frames_option =
+      cli.app().add_option("--frames", folder, "save the frames into FOLDER")->type_name("FOLDER");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  const bool has_from = from_option->count() > 0, has_to = to_option->count() > 0;
+  const bool has_clip = clip_option->count() > 0, has_frames = frames_option->count() > 0;
+  if (has_clip == has_frames) return cli.Fail("one of --clip FILE and --frames FOLDER is needed");
+  if ((has_clip && clip.empty()) || (has_frames && folder.empty())) return cli.Fail("an empty output name");
   Session session;
   std::unique_ptr<RemoteRecording> r;
   if (const int status = OpenRecording(&session, args, &r); status != 0) return status;
@@ -398,16 +331,14 @@ int RunSave(int argc, char** argv) {
   QD_Time t;
   if (has_from) {
     if (!ParseTime(from_text, start, &t)) {
-      std::fprintf(stderr, "qdlql: --from %s is not a time\n", from_text.c_str());
-      return kExitUsage;
+      return cli.Fail("--from " + EscapeText(from_text) + " is not a time");
     }
     first = r->Find(t, true);
     if (first == -3) first = 0;
   }
   if (has_to) {
     if (!ParseTime(to_text, start, &t)) {
-      std::fprintf(stderr, "qdlql: --to %s is not a time\n", to_text.c_str());
-      return kExitUsage;
+      return cli.Fail("--to " + EscapeText(to_text) + " is not a time");
     }
     last = r->Find(t, false);
     if (last == -2) last = r->frames() - 1;
@@ -457,9 +388,9 @@ int RunSave(int argc, char** argv) {
   return 0;
 }
 
-const CommandRegistrar kFrames({"avi-frames", "list the frames of a recording on a server", RunFrames, FramesUsage});
-const CommandRegistrar kFrame({"avi-frame", "save one frame of a recording on a server", RunFrame, FrameUsage});
-const CommandRegistrar kSave({"avi-save", "save a time range of a recording as a clip or frames", RunSave, SaveUsage});
+const CommandRegistrar kFrames({"avi-frames", "list the frames of a recording on a server", RunFrames});
+const CommandRegistrar kFrame({"avi-frame", "save one frame of a recording on a server", RunFrame});
+const CommandRegistrar kSave({"avi-save", "save a time range of a recording as a clip or frames", RunSave});
 
 }  // namespace
 }  // namespace qdlql

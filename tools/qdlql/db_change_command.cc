@@ -20,6 +20,7 @@
 #include "eventdb/event_item_list.h"
 #include "eventdb/month_days.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
@@ -90,27 +91,6 @@ const char* Verb(Change change) {
   return change == Change::kProtect ? "protect" : change == Change::kUnprotect ? "unprotect" : "delete";
 }
 
-void Usage(Change change, bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql %s HOST[:PORT] USER CAMERA (--day YYYYMMDD | TIME...) [options]\n"
-               "%s the events of a camera (1-64) on the server:\n"
-               "those of a whole day, or those named by their times (YYYYMMDDhhmmss, 14 digits,\n"
-               "or the 17-digit time name).\n"
-               "Protected events are kept when a whole day is deleted.\n%s"
-               "%s"
-               "Exit status: 0 done; 1-4 as for login; %d the camera cannot be opened or\n"
-               "nothing was changed; %d usage (or a deletion without a terminal or --yes);\n"
-               "%d no password.\n",
-               Verb(change),
-               change == Change::kProtect     ? "Protects"
-               : change == Change::kUnprotect ? "Removes the protection of"
-                                              : "Deletes, with their media files,",
-               kSessionUsage,
-               change == Change::kDelete ? "  --yes               delete without asking (needed when not on a terminal)\n"
-                                         : "",
-               kExitFailed, kExitUsage, kExitNoPassword);
-}
-
 bool Confirm(const std::string& what) {
   std::fprintf(stderr, "Delete %s with their recordings? This cannot be undone. [y/N] ", what.c_str());
   std::string answer;
@@ -120,48 +100,45 @@ bool Confirm(const std::string& what) {
 
 int Run(Change change, int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
-  std::string day;
+  std::string camera_text, day;
+  std::vector<std::string> times;
   bool yes = false;
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, &options);
-    if (taken == 1) continue;
-    const std::string arg = argv[i];
-    if (taken == 0 && arg == "--day" && i + 1 < argc) {
-      day = argv[++i];
-    } else if (taken == 0 && arg == "--yes" && change == Change::kDelete) {
-      yes = true;
-    } else if (taken == 0 && arg == "--help") {
-      Usage(change, true);
-      return 0;
-    } else if (taken < 0 || arg[0] == '-') {
-      Usage(change, false);
-      return kExitUsage;
-    } else {
-      rest.push_back(arg);
-    }
+  const std::string description =
+      std::string(change == Change::kProtect     ? "Protects"
+                  : change == Change::kUnprotect ? "Removes the protection of"
+                                                 : "Deletes, with their media files,") +
+      " the events of a camera (1-64) on the server:\n"
+      "those of a whole day, or those named by their times (YYYYMMDDhhmmss, 14 digits,\n"
+      "or the 17-digit time name).\n"
+      "Protected events are kept when a whole day is deleted.";
+  CommandLine cli(Verb(change), "HOST[:PORT] USER CAMERA (--day YYYYMMDD | TIME...) [options]", description.c_str());
+  cli.AddSession(&options);
+  cli.app().add_option("CAMERA", camera_text, "the camera, 1-64")->required();
+  cli.app().add_option("TIME", times, "the times of the events");
+  cli.app().add_option("--day", day, "every event of this day")->type_name("YYYYMMDD");
+  if (change == Change::kDelete) {
+    cli.app().add_flag("--yes", yes, "delete without asking (needed when not on a terminal)");
+    cli.Footer("Without --yes a deletion asks on the terminal, and is refused (status 64)\n"
+               "without one.\n" +
+               std::string(kLoginStatusLines));
   }
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   // CAMERA, then either --day or times (never both).
-  bool ok = !options.target.empty() && !options.user.empty() && !rest.empty() && CameraNumber(rest[0]) != 0;
-  const std::vector<std::string> times(rest.empty() ? rest.end() : rest.begin() + 1, rest.end());
-  if (ok && !day.empty()) ok = times.empty() && day.size() == 8 && AllDigits(day) && IsValidDateText(day);
-  if (ok && day.empty()) {
-    ok = !times.empty();
-    for (const std::string& t : times)
-      ok = ok && (t.size() == 14 || t.size() == 17) && AllDigits(t) && IsValidDateText(t);
+  if (CameraNumber(camera_text) == 0) return cli.Fail("CAMERA must be a number from 1 to 64");
+  if (!day.empty() && !times.empty()) return cli.Fail("--day and TIME go not together");
+  if (!day.empty() && (day.size() != 8 || !AllDigits(day) || !IsValidDateText(day))) {
+    return cli.Fail(EscapeText(day) + ": a whole date YYYYMMDD is needed");
   }
-  if (!ok) {
-    if (!day.empty() && (day.size() != 8 || !AllDigits(day) || !IsValidDateText(day))) {
-      std::fprintf(stderr, "qdlql: %s: a whole date YYYYMMDD is needed\n", day.c_str());
+  if (day.empty() && times.empty()) return cli.Fail("--day YYYYMMDD or a TIME is needed");
+  for (const std::string& t : times) {
+    if ((t.size() != 14 && t.size() != 17) || !AllDigits(t) || !IsValidDateText(t)) {
+      return cli.Fail(EscapeText(t) + ": a TIME is YYYYMMDDhhmmss or its 17-digit time name");
     }
-    Usage(change, false);
-    return kExitUsage;
   }
-  const u32 camera = CameraNumber(rest[0]);
+  const u32 camera = CameraNumber(camera_text);
   if (change == Change::kDelete && !yes) {
     if (::isatty(STDIN_FILENO) == 0) {
-      std::fprintf(stderr, "qdlql: not deleting without a terminal to ask on; give --yes\n");
-      return kExitUsage;
+      return cli.Fail("not deleting without a terminal to ask on; give --yes");
     }
     const std::string what = !day.empty() ? "every unprotected event of camera " + std::to_string(camera) + " on " + day
                                           : std::to_string(times.size()) + " event(s) of camera " +
@@ -240,16 +217,11 @@ int Run(Change change, int argc, char** argv) {
 int RunProtect(int argc, char** argv) { return Run(Change::kProtect, argc, argv); }
 int RunUnprotect(int argc, char** argv) { return Run(Change::kUnprotect, argc, argv); }
 int RunDelete(int argc, char** argv) { return Run(Change::kDelete, argc, argv); }
-void ProtectUsage(bool to_stdout) { Usage(Change::kProtect, to_stdout); }
-void UnprotectUsage(bool to_stdout) { Usage(Change::kUnprotect, to_stdout); }
-void DeleteUsage(bool to_stdout) { Usage(Change::kDelete, to_stdout); }
 
-const CommandRegistrar kProtectCommand({"protect", "protect a camera's events by time or day", RunProtect,
-                                        ProtectUsage});
-const CommandRegistrar kUnprotectCommand({"unprotect", "remove the protection of a camera's events", RunUnprotect,
-                                          UnprotectUsage});
+const CommandRegistrar kProtectCommand({"protect", "protect a camera's events by time or day", RunProtect});
+const CommandRegistrar kUnprotectCommand({"unprotect", "remove the protection of a camera's events", RunUnprotect});
 const CommandRegistrar kDeleteCommand({"delete", "delete a camera's events and recordings by time or day",
-                                       RunDelete, DeleteUsage});
+                                       RunDelete});
 
 }  // namespace
 }  // namespace qdlql

@@ -17,6 +17,7 @@
 #include "eventdb/month_days.h"
 #include "protocol/db_messages.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
@@ -73,24 +74,9 @@ const char* StateText(u32 state) {
   return state < 8 ? kTexts[state] : "unknown";
 }
 
-// The session options and `positionals` more arguments; false after printing
-// the usage (unknown option, too few or too many arguments).
-bool ParseArgs(int argc, char** argv, SessionOptions* options, std::vector<std::string>* rest, size_t min_rest,
-               size_t max_rest) {
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, options);
-    if (taken == 1) continue;
-    if (taken < 0 || argv[i][0] == '-') return false;
-    rest->push_back(argv[i]);
-  }
-  return !options->target.empty() && !options->user.empty() && rest->size() >= min_rest && rest->size() <= max_rest;
-}
-
-// A camera number 1-64, or 0 for anything else.
-u32 CameraNumber(const std::string& text) {
-  char* end = nullptr;
-  const unsigned long n = std::strtoul(text.c_str(), &end, 10);
-  return (!text.empty() && *end == '\0' && n >= 1 && n <= 64) ? static_cast<u32>(n) : 0;
+// CAMERA as the next positional, a number 1-64.
+void AddCamera(CommandLine* cli, u32* camera) {
+  cli->app().add_option("CAMERA", *camera, "the camera, 1-64")->required()->check(CLI::Range(1, 64));
 }
 
 bool HasCamera(const UserBlock& block, u32 camera) {
@@ -99,22 +85,13 @@ bool HasCamera(const UserBlock& block, u32 camera) {
 
 // --- cameras ---------------------------------------------------------------------------
 
-void CamerasUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql cameras HOST[:PORT] USER [options]\n"
-               "Lists the cameras of a recorder the user may see that have an event database:\n"
-               "number, name, recorded days and the first and last of them.\n%s"
-               "Exit status: 0 listed (maybe none); 1-4 as for login; %d usage; %d no password.\n",
-               kSessionUsage, kExitUsage, kExitNoPassword);
-}
-
 int RunCameras(int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
-  if (!ParseArgs(argc, argv, &options, &rest, 0, 0)) {
-    CamerasUsage(false);
-    return kExitUsage;
-  }
+  CommandLine cli("cameras", "HOST[:PORT] USER [options]",
+                  "Lists the cameras of a recorder the user may see that have an event database:\n"
+                  "number, name, recorded days and the first and last of them.");
+  cli.AddSession(&options);
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   Session session;
   if (const int status = session.Open(options); status != 0) return status;
   const UserBlock block = session.client()->user_block();
@@ -124,7 +101,7 @@ int RunCameras(int argc, char** argv) {
     RemoteCamera db(session.client(), camera);
     if (!db.open()) continue;
     const std::vector<u32>& days = db.days();
-    std::printf("camera %u: %s, %zu recorded days", camera, db.name().c_str(), days.size());
+    std::printf("camera %u: %s, %zu recorded days", camera, EscapeText(db.name()).c_str(), days.size());
     if (!days.empty()) std::printf(" (%08u .. %08u)", days.front(), days.back());
     std::printf("\n");
     ++listed;
@@ -136,26 +113,21 @@ int RunCameras(int argc, char** argv) {
 
 // --- days ------------------------------------------------------------------------------
 
-void DaysUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql days HOST[:PORT] USER CAMERA [YYYYMM] [options]\n"
-               "Lists the recorded days of a camera (1-64), of one month when YYYYMM is given,\n"
-               "as the server's month/day index gives them.\n%s"
-               "Exit status: 0 listed; 1-4 as for login; %d the camera cannot be opened;\n"
-               "%d usage; %d no password.\n",
-               kSessionUsage, kExitFailed, kExitUsage, kExitNoPassword);
-}
-
 int RunDays(int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
+  u32 camera = 0;
+  std::string month_text;
+  CommandLine cli("days", "HOST[:PORT] USER CAMERA [YYYYMM] [options]",
+                  "Lists the recorded days of a camera (1-64), of one month when YYYYMM is given,\n"
+                  "as the server's month/day index gives them.");
+  cli.AddSession(&options);
+  AddCamera(&cli, &camera);
+  cli.app().add_option("YYYYMM", month_text, "only the days of this month");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   int year = 0, month = 0;
-  if (!ParseArgs(argc, argv, &options, &rest, 1, 2) || CameraNumber(rest[0]) == 0 ||
-      (rest.size() == 2 && (rest[1].size() != 6 || !ParseMonthText(rest[1], &year, &month)))) {
-    DaysUsage(false);
-    return kExitUsage;
+  if (!month_text.empty() && (month_text.size() != 6 || !ParseMonthText(month_text, &year, &month))) {
+    return cli.Fail("YYYYMM must be a month such as 200901: " + EscapeText(month_text));
   }
-  const u32 camera = CameraNumber(rest[0]);
   Session session;
   if (const int status = session.Open(options); status != 0) return status;
   RemoteCamera db(session.client(), camera);
@@ -164,7 +136,7 @@ int RunDays(int argc, char** argv) {
     return kExitFailed;
   }
   // The days after the last day of the month before (the server walks its index).
-  const u32 first = rest.size() == 2 ? static_cast<u32>(year * 10000 + month * 100) : 0;
+  const u32 first = !month_text.empty() ? static_cast<u32>(year * 10000 + month * 100) : 0;
   NetDbDaysAfterParams p{};
   p.date = first;
   std::vector<u32> days;
@@ -184,26 +156,21 @@ int RunDays(int argc, char** argv) {
 
 // --- events ----------------------------------------------------------------------------
 
-void EventsUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql events HOST[:PORT] USER CAMERA YYYYMMDD [options]\n"
-               "Lists the events of a camera's day (with those of the last minutes of the day\n"
-               "before that reach into it): start, end, state, kind and media file.\n%s"
-               "Exit status: 0 listed (maybe none); 1-4 as for login; %d the camera cannot be\n"
-               "opened; %d usage; %d no password.\n",
-               kSessionUsage, kExitFailed, kExitUsage, kExitNoPassword);
-}
-
 int RunEvents(int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
-  if (!ParseArgs(argc, argv, &options, &rest, 2, 2) || CameraNumber(rest[0]) == 0 || rest[1].size() != 8 ||
-      !IsValidDateText(rest[1]) || !IsWholeDbDate(static_cast<u32>(DateTextNumber(rest[1])))) {
-    EventsUsage(false);
-    return kExitUsage;
+  u32 camera = 0;
+  std::string day;
+  CommandLine cli("events", "HOST[:PORT] USER CAMERA YYYYMMDD [options]",
+                  "Lists the events of a camera's day (with those of the last minutes of the day\n"
+                  "before that reach into it): start, end, state, kind and media file.");
+  cli.AddSession(&options);
+  AddCamera(&cli, &camera);
+  cli.app().add_option("YYYYMMDD", day, "the day")->required();
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  if (day.size() != 8 || !IsValidDateText(day) || !IsWholeDbDate(static_cast<u32>(DateTextNumber(day)))) {
+    return cli.Fail("YYYYMMDD must be a day such as 20090102: " + EscapeText(day));
   }
-  const u32 camera = CameraNumber(rest[0]);
-  const u32 date = static_cast<u32>(DateTextNumber(rest[1]));
+  const u32 date = static_cast<u32>(DateTextNumber(day));
   Session session;
   if (const int status = session.Open(options); status != 0) return status;
   RemoteCamera db(session.client(), camera);
@@ -224,9 +191,9 @@ int RunEvents(int argc, char** argv) {
   for (u32 list : {0u, 1u}) {
     NetDbRangeParams range{};
     range.list = list;
-    range.from = QD_Time(rest[1] + "000000000");
+    range.from = QD_Time(day + "000000000");
     range.from.AddSeconds(-305);
-    range.to = QD_Time(rest[1] + "235959999");
+    range.to = QD_Time(day + "235959999");
     if (QenNetDB_Command2(NETDB_GET_ITEMS_IN_RANGE, db.ctx(), &range) == 0 || range.items == nullptr) continue;
     for (const EventItem2& item : range.items->Items()) {
       exact[{list, item.time_name.substr(0, 14)}] = QD_Time(item.time_name);
@@ -251,7 +218,7 @@ int RunEvents(int argc, char** argv) {
                                (item.folder_kind == 1 ? ", repeated hour" : "");
       std::printf("%-23s  %-23s  %-9s  %-20s  %s\n", facts ? Stamp(info.start).c_str() : Stamp(info.time).c_str(),
                   facts ? Stamp(info.end).c_str() : "-", StateText(item.state), kind.c_str(),
-                  path[0] != '\0' ? path : "-");
+                  path[0] != '\0' ? EscapeText(path).c_str() : "-");
     }
     void* free_list = items;
     QenFreeArray(kFreeArrayEventItemList, &free_list);
@@ -260,9 +227,9 @@ int RunEvents(int argc, char** argv) {
   return 0;
 }
 
-const CommandRegistrar kCameras({"cameras", "list a recorder's cameras with recordings", RunCameras, CamerasUsage});
-const CommandRegistrar kDays({"days", "list the recorded days of a camera", RunDays, DaysUsage});
-const CommandRegistrar kEvents({"events", "list the events of a camera's day", RunEvents, EventsUsage});
+const CommandRegistrar kCameras({"cameras", "list a recorder's cameras with recordings", RunCameras});
+const CommandRegistrar kDays({"days", "list the recorded days of a camera", RunDays});
+const CommandRegistrar kEvents({"events", "list the events of a camera's day", RunEvents});
 
 }  // namespace
 }  // namespace qdlql

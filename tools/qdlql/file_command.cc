@@ -22,6 +22,7 @@
 #include "commands/net_file_fetch.h"
 #include "core/qd_file.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
@@ -30,7 +31,7 @@ namespace {
 const char kPathNote[] =
     "REMOTE is a path on the server in Windows form (C:\\rec\\CAM01.avi); a path that\n"
     "starts with '/' is taken as C: plus that path. The server serves only the\n"
-    "folders of its FileRoots setting.\n";
+    "folders of its FileRoots setting.";
 
 // The remote path in Windows form.
 std::string RemotePath(const std::string& text) {
@@ -66,39 +67,18 @@ bool RemoteStatus(QDBasicClient* link, const std::string& path, FileStatusRecord
   return record->full_path[0] != 0;
 }
 
-// Session options first, then the command's positionals; -1 on a usage error.
-int TakeArguments(int argc, char** argv, SessionOptions* options, std::vector<std::string>* rest) {
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return 1;
-    const int taken = TakeSessionArgument(argc, argv, &i, options);
-    if (taken < 0) return -1;
-    if (taken == 0) {
-      if (argv[i][0] == '-' && argv[i][1] != '\0') return -1;
-      rest->push_back(argv[i]);
-    }
-  }
-  return (options->target.empty() || options->user.empty()) ? -1 : 0;
-}
-
 // --- ls ---------------------------------------------------------------------------
-
-void LsUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql ls HOST[:PORT] USER REMOTE_FOLDER [--password-file FILE | --password-stdin]\n"
-               "Lists a folder of the server: kind (d folder, - file), size in bytes, last\n"
-               "modification (UTC) and name.\n%s%s"
-               "Exit status: 0 listed; 1-4 as for login; %d usage; %d no password; %d the\n"
-               "folder does not exist or is not served.\n",
-               kPathNote, kSessionUsage, kExitUsage, kExitNoPassword, kExitFailed);
-}
 
 int RunLs(int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
-  const int parsed = TakeArguments(argc, argv, &options, &rest);
-  if (parsed == 1) return LsUsage(true), 0;
-  if (parsed < 0 || rest.size() != 1) return LsUsage(false), kExitUsage;
-  std::string folder = RemotePath(rest[0]);
+  std::string remote_folder;
+  CommandLine cli("ls", "HOST[:PORT] USER REMOTE_FOLDER [options]",
+                  (std::string("Lists a folder of the server: kind (d folder, - file), size in bytes, last\n"
+                               "modification (UTC) and name.\n") + kPathNote).c_str());
+  cli.AddSession(&options);
+  cli.app().add_option("REMOTE_FOLDER", remote_folder, "the folder on the server")->required();
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  std::string folder = RemotePath(remote_folder);
   if (folder.empty() || folder.back() != '\\') folder += '\\';
   Session session;
   if (const int status = session.Open(options); status != 0) return status;
@@ -116,12 +96,12 @@ int RunLs(int argc, char** argv) {
     NetFindNextParams next = {0, static_cast<i32>(sizeof(name)), name};
     more = QenNetFindFile_Command2(NETFINDFILE_FIND_NEXT, &context, &next);
     if (next.kind == kFindEntryFolder) {
-      std::printf("d %14s  %s  %s/\n", "-", TimeText(0).c_str(), BaseName(name).c_str());
+      std::printf("d %14s  %s  %s/\n", "-", TimeText(0).c_str(), EscapeText(BaseName(name)).c_str());
     } else if (next.kind == kFindEntryFile) {
       FileStatusRecord record;
       const bool have = RemoteStatus(link, folder + name, &record);
       std::printf("- %14llu  %s  %s\n", have ? static_cast<unsigned long long>(record.size) : 0ull,
-                  TimeText(have ? record.modification_time : 0).c_str(), name);
+                  TimeText(have ? record.modification_time : 0).c_str(), EscapeText(name).c_str());
     }
   }
   QenNetFindFile_Command2(NETFINDFILE_CLOSE, &context, nullptr);
@@ -130,18 +110,6 @@ int RunLs(int argc, char** argv) {
 }
 
 // --- get --------------------------------------------------------------------------
-
-void GetUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql get HOST[:PORT] USER REMOTE [LOCAL] [--password-file FILE | --password-stdin]\n"
-               "Downloads a file of the server into LOCAL (default: its name in the current\n"
-               "folder), with a progress bar when standard error is a terminal. The file is\n"
-               "written beside LOCAL first and renamed when complete.\n%s%s"
-               "Exit status: 0 downloaded; 1-4 as for login; %d usage; %d no password; %d the\n"
-               "file does not exist, is not served or the download broke off; %d LOCAL cannot\n"
-               "be written.\n",
-               kPathNote, kSessionUsage, kExitUsage, kExitNoPassword, kExitFailed, kExitCannotWrite);
-}
 
 // Writes the pieces of one download into a file and tells the waiting command.
 class FileWriterSink : public NetFileFetchSink {
@@ -218,13 +186,20 @@ void ShowProgress(u64 done, u64 total) {
 
 int RunGet(int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
-  const int parsed = TakeArguments(argc, argv, &options, &rest);
-  if (parsed == 1) return GetUsage(true), 0;
-  if (parsed < 0 || rest.empty() || rest.size() > 2) return GetUsage(false), kExitUsage;
-  const std::string remote = RemotePath(rest[0]);
-  const std::string local = rest.size() == 2 ? rest[1] : BaseName(remote);
-  if (local.empty()) return GetUsage(false), kExitUsage;
+  std::string remote_path, local_path;
+  CommandLine cli("get", "HOST[:PORT] USER REMOTE [LOCAL] [options]",
+                  (std::string("Downloads a file of the server into LOCAL (default: its name in the current\n"
+                               "folder), with a progress bar when standard error is a terminal. The file is\n"
+                               "written beside LOCAL first and renamed when complete.\n") +
+                   kPathNote)
+                      .c_str());
+  cli.AddSession(&options);
+  cli.app().add_option("REMOTE", remote_path, "the file on the server")->required();
+  cli.app().add_option("LOCAL", local_path, "where to save it");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  const std::string remote = RemotePath(remote_path);
+  const std::string local = !local_path.empty() ? local_path : BaseName(remote);
+  if (local.empty()) return cli.Fail("REMOTE names no file; give LOCAL");
   // The sink outlives the session: the link's thread may hold a late piece.
   FileWriterSink sink;
   Session session;
@@ -289,24 +264,19 @@ int RunGet(int argc, char** argv) {
 
 // --- put --------------------------------------------------------------------------
 
-void PutUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql put HOST[:PORT] USER LOCAL REMOTE [--password-file FILE | --password-stdin]\n"
-               "Uploads LOCAL as REMOTE (created or replaced) where the server lets its user\n"
-               "write (AllowFileWrites and FileRoots on the server).\n%s%s"
-               "Exit status: 0 uploaded; 1-4 as for login; %d usage; %d no password; %d the\n"
-               "server refused or the upload broke off; %d LOCAL cannot be read.\n",
-               kPathNote, kSessionUsage, kExitUsage, kExitNoPassword, kExitFailed, kExitCannotWrite);
-}
-
 int RunPut(int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
-  const int parsed = TakeArguments(argc, argv, &options, &rest);
-  if (parsed == 1) return PutUsage(true), 0;
-  if (parsed < 0 || rest.size() != 2) return PutUsage(false), kExitUsage;
-  const std::string local = rest[0];
-  const std::string remote = RemotePath(rest[1]);
+  std::string local, remote_path;
+  CommandLine cli("put", "HOST[:PORT] USER LOCAL REMOTE [options]",
+                  (std::string("Uploads LOCAL as REMOTE (created or replaced) where the server lets its user\n"
+                               "write (AllowFileWrites and FileRoots on the server).\n") +
+                   kPathNote)
+                      .c_str());
+  cli.AddSession(&options);
+  cli.app().add_option("LOCAL", local, "the file to upload")->required();
+  cli.app().add_option("REMOTE", remote_path, "its path on the server")->required();
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  const std::string remote = RemotePath(remote_path);
   std::FILE* in = std::fopen(local.c_str(), "rb");
   if (in == nullptr) {
     std::fprintf(stderr, "qdlql put: cannot read %s: %s\n", local.c_str(), std::strerror(errno));
@@ -359,9 +329,9 @@ int RunPut(int argc, char** argv) {
   return 0;
 }
 
-const CommandRegistrar kLs({"ls", "list a folder of the server with sizes and times", RunLs, LsUsage});
-const CommandRegistrar kGet({"get", "download a file of the server", RunGet, GetUsage});
-const CommandRegistrar kPut({"put", "upload a file to the server", RunPut, PutUsage});
+const CommandRegistrar kLs({"ls", "list a folder of the server with sizes and times", RunLs});
+const CommandRegistrar kGet({"get", "download a file of the server", RunGet});
+const CommandRegistrar kPut({"put", "upload a file to the server", RunPut});
 
 }  // namespace
 }  // namespace qdlql

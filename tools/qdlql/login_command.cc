@@ -6,20 +6,11 @@
 #include "client/qd_client.h"
 #include "client/qd_client_data.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
 namespace {
-
-void LoginUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql login HOST[:PORT] USER [--password-file FILE | --password-stdin] [--timeout MS]\n"
-               "Logs in to a recorder's playback server and prints the server's protocol version,\n"
-               "kind and name and the user's rights.\n%s"
-               "Exit status: 0 logged in; 1 cannot connect; 2 refused; 3 too many users;\n"
-               "4 the server is too old; %d usage; %d no password.\n",
-               kSessionUsage, kExitUsage, kExitNoPassword);
-}
 
 // The cameras of a 64-camera mask as numbers, runs shown as ranges: "1-16, 33".
 std::string CameraList(const u16 mask[4]) {
@@ -49,16 +40,11 @@ const char* KindText(i32 kind) {
 
 int RunLogin(int argc, char** argv) {
   SessionOptions options;
-  for (int i = 0; i < argc; ++i) {
-    if (TakeSessionArgument(argc, argv, &i, &options) != 1) {
-      LoginUsage(false);
-      return kExitUsage;
-    }
-  }
-  if (options.target.empty() || options.user.empty()) {
-    LoginUsage(false);
-    return kExitUsage;
-  }
+  CommandLine cli("login", "HOST[:PORT] USER [options]",
+                  "Logs in to a recorder's playback server and prints the server's protocol version,\n"
+                  "kind and name and the user's rights.");
+  cli.AddSession(&options);
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   Session session;
   const int status = session.Open(options);
   if (status != 0) return status;
@@ -67,7 +53,7 @@ int RunLogin(int argc, char** argv) {
   std::printf("logged in to %s:%u as %s\n", session.host().c_str(), session.port(), options.user.c_str());
   std::printf("peer version: %d\n", client->GetPeerVersion());
   std::printf("peer kind: %d (%s)\n", client->GetServerKind(), KindText(client->GetServerKind()));
-  std::printf("peer name: %s\n", client->peer_name().c_str());
+  std::printf("peer name: %s\n", EscapeText(client->peer_name()).c_str());
   std::printf("rights: 0x%04X\n", block.rights);
   std::printf("cameras (mask 0): %s\n", CameraList(block.camera_mask0).c_str());
   std::printf("cameras (mask 1): %s\n", CameraList(block.camera_mask1).c_str());
@@ -75,7 +61,7 @@ int RunLogin(int argc, char** argv) {
   return 0;
 }
 
-const CommandRegistrar kLogin({"login", "log in and show the server and the user's rights", RunLogin, LoginUsage});
+const CommandRegistrar kLogin({"login", "log in and show the server and the user's rights", RunLogin});
 
 }  // namespace
 }  // namespace qdlql

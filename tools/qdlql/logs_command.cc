@@ -20,25 +20,11 @@
 #include "platform/path_map.h"
 #include "protocol/session_format.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
 namespace {
-
-void LogsUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql logs HOST[:PORT] USER YEAR [--add backup|delete|merge [--target PATH]\n"
-               "                  [--cameras N,N,...] [--count N]] [--password-file FILE | --password-stdin]\n"
-               "                  [--timeout MS]\n"
-               "       qdlql logs --read FILE\n"
-               "The first form logs in and lists the server's log files of YEAR (backup, delete and\n"
-               "merge logs, and the log databases of that year); with --add it first logs one action\n"
-               "of that kind on the server (the server records the logged-in user). The second form\n"
-               "prints the records of a backup, delete or merge log file on this machine.\n%s"
-               "Exit status: 0 listed or read; 1 cannot connect; 2 refused; 3 too many users; 4 the\n"
-               "server is too old; %d the server or the file refused the work; %d usage; %d no password.\n",
-               kSessionUsage, kExitFailed, kExitUsage, kExitNoPassword);
-}
 
 bool ParseNumber(const char* text, u64 low, u64 high, u64* out) {
   if (text == nullptr || *text == '\0') return false;
@@ -104,10 +90,11 @@ int ReadLocal(const std::string& file) {
   int count = 0;
   while (log->ReadRecord(&rec)) {
     std::string rest;
-    if (backup) rest = std::string(rec.target) + ", " + std::to_string(rec.value1) + ", " + std::to_string(rec.value2);
-    else if (merge) rest = std::string(rec.target) + ", " + (rec.value1 == 0 ? std::string("N") : std::to_string(rec.value1));
+    if (backup) rest = EscapeText(rec.target) + ", " + std::to_string(rec.value1) + ", " + std::to_string(rec.value2);
+    else if (merge) rest = EscapeText(rec.target) + ", " + (rec.value1 == 0 ? std::string("N") : std::to_string(rec.value1));
     else rest = std::to_string(rec.value1);
-    std::printf("%-24s %-17s %-17s %-17s %-12s %s\n", rec.userId, rec.selectedTime, rec.startTime, rec.endTime,
+    std::printf("%-24s %-17s %-17s %-17s %-12s %s\n", EscapeText(rec.userId).c_str(),
+                EscapeText(rec.selectedTime).c_str(), EscapeText(rec.startTime).c_str(), EscapeText(rec.endTime).c_str(),
                 CameraText(rec.cameraMask).c_str(), rest.c_str());
     ++count;
     rec = LogFileRecord();
@@ -123,59 +110,48 @@ int RunLogs(int argc, char** argv) {
   std::string add;
   std::string target;
   std::string read_file;
+  std::string cameras_text;
+  std::string count_text;
   u64 mask = 0;
   u64 count = 0;
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, &options);
-    if (taken == 1) continue;
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (taken == 0 && arg == "--read" && has_value) {
-      read_file = argv[++i];
-    } else if (taken == 0 && arg == "--add" && has_value) {
-      add = argv[++i];
-      if (add != "backup" && add != "delete" && add != "merge") {
-        std::fprintf(stderr, "qdlql logs: --add takes backup, delete or merge\n");
-        return kExitUsage;
-      }
-    } else if (taken == 0 && arg == "--target" && has_value) {
-      target = argv[++i];
-    } else if (taken == 0 && arg == "--cameras" && has_value) {
-      if (!ParseCameras(argv[++i], &mask)) {
-        std::fprintf(stderr, "qdlql logs: --cameras takes camera numbers 1-64 separated by commas\n");
-        return kExitUsage;
-      }
-    } else if (taken == 0 && arg == "--count" && has_value) {
-      if (!ParseNumber(argv[++i], 0, 0xFFFF, &count)) {
-        std::fprintf(stderr, "qdlql logs: --count takes a number from 0 to 65535\n");
-        return kExitUsage;
-      }
-    } else if (taken == 0 && year_text.empty() && !arg.empty() && arg[0] != '-' && !options.user.empty()) {
-      year_text = arg;
-    } else {
-      LogsUsage(false);
-      return kExitUsage;
-    }
+  CommandLine cli("logs",
+                  "HOST[:PORT] USER YEAR [--add backup|delete|merge [--target PATH]\n"
+                  "                  [--cameras N,N,...] [--count N]] [options]\n"
+                  "       qdlql logs --read FILE",
+                  "The first form logs in and lists the server's log files of YEAR (backup, delete and\n"
+                  "merge logs, and the log databases of that year); with --add it first logs one action\n"
+                  "of that kind on the server (the server records the logged-in user). The second form\n"
+                  "prints the records of a backup, delete or merge log file on this machine.");
+  cli.AddSession(&options, false);
+  cli.app().add_option("YEAR", year_text, "the year of the log files, 1970-9999");
+  cli.app().add_option("--read", read_file, "print a log file of this machine")->type_name("FILE");
+  cli.app()
+      .add_option("--add", add, "log one action of this kind first")
+      ->type_name("KIND")
+      ->check(CLI::IsMember({"backup", "delete", "merge"}));
+  cli.app().add_option("--target", target, "where the copy of a backup or merge went")->type_name("PATH");
+  cli.app().add_option("--cameras", cameras_text, "the cameras of the action, 1-64")->type_name("N,N,...");
+  cli.app().add_option("--count", count_text, "the number the action logs, 0-65535")->type_name("N");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  if (!cameras_text.empty() && !ParseCameras(cameras_text, &mask)) {
+    return cli.Fail("--cameras takes camera numbers 1-64 separated by commas");
+  }
+  if (!count_text.empty() && !ParseNumber(count_text.c_str(), 0, 0xFFFF, &count)) {
+    return cli.Fail("--count takes a number from 0 to 65535");
   }
   if (!read_file.empty()) {
-    if (!options.target.empty() || !add.empty()) {
-      LogsUsage(false);
-      return kExitUsage;
-    }
+    if (!options.target.empty() || !add.empty()) return cli.Fail("--read takes no server, user or --add");
     return ReadLocal(read_file);
   }
   if (options.target.empty() || options.user.empty() || year_text.empty()) {
-    LogsUsage(false);
-    return kExitUsage;
+    return cli.Fail("HOST, USER and YEAR are needed (or --read FILE)");
   }
   u64 year = 0;
   if (!ParseNumber(year_text.c_str(), 1970, 9999, &year)) {
-    std::fprintf(stderr, "qdlql logs: YEAR must be a year from 1970 to 9999, not \"%s\"\n", year_text.c_str());
-    return kExitUsage;
+    return cli.Fail("YEAR must be a year from 1970 to 9999, not \"" + EscapeText(year_text) + "\"");
   }
   if (!add.empty() && add != "delete" && target.empty()) {
-    std::fprintf(stderr, "qdlql logs: --add %s needs --target PATH (where the copy went)\n", add.c_str());
-    return kExitUsage;
+    return cli.Fail("--add " + add + " needs --target PATH (where the copy went)");
   }
 
   Session session;
@@ -234,8 +210,7 @@ int RunLogs(int argc, char** argv) {
   return 0;
 }
 
-const CommandRegistrar kLogs({"logs", "list a server's log files of a year, add a record, read a log file", RunLogs,
-                              LogsUsage});
+const CommandRegistrar kLogs({"logs", "list a server's log files of a year, add a record, read a log file", RunLogs});
 
 }  // namespace
 }  // namespace qdlql

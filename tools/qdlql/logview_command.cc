@@ -30,6 +30,7 @@
 #include "platform/path_map.h"
 #include "protocol/session_format.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 // The Qt application the library makes for this program lives until the process
@@ -46,24 +47,6 @@ namespace {
 
 // No display to open a window on (and no --screenshot asked for).
 constexpr int kExitNoDisplay = 69;
-
-void LogviewUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql logview FOLDER [--kind backup|delete|merge] [--child] [--screenshot FILE]\n"
-               "       qdlql logview HOST[:PORT] USER YEAR [--kind ...] [--child] [--screenshot FILE]\n"
-               "                     [--password-file FILE | --password-stdin] [--timeout MS]\n"
-               "Opens the log viewer over the log files of FOLDER (Backup2024.log, Delete2024.log,\n"
-               "Merge2024.log, ...; a recorder folder's DataBase folder when it has one), or over\n"
-               "the log files of YEAR on a recorder (downloaded into a temporary folder that is\n"
-               "removed afterwards): the modal viewer with its year chooser, or with --child the\n"
-               "viewer of every year. The texts are in the machine's language (LANG).\n"
-               "--screenshot renders the viewer offscreen into FILE (PNG) and exits; it needs no\n"
-               "display.\n%s"
-               "Exit status: 0 shown (or saved); 1-4 as for login; %d usage; %d no password; %d the\n"
-               "folder is missing, a download failed or the screenshot could not be written; %d no\n"
-               "display (set DISPLAY or WAYLAND_DISPLAY, or use --screenshot).\n",
-               kSessionUsage, kExitUsage, kExitNoPassword, kExitFailed, kExitNoDisplay);
-}
 
 std::string g_shot_path;  // the screenshot asked for
 bool g_shot_saved = false;
@@ -178,45 +161,44 @@ int RunLogview(int argc, char** argv) {
   std::string year_text;
   bool child = false;
   SessionOptions options;
+  CommandLine cli("logview",
+                  "FOLDER [--kind backup|delete|merge] [--child] [--screenshot FILE]\n"
+                  "       qdlql logview HOST[:PORT] USER YEAR [--kind ...] [--child] [--screenshot FILE] [options]",
+                  "Opens the log viewer over the log files of FOLDER (Backup2024.log, Delete2024.log,\n"
+                  "Merge2024.log, ...; a recorder folder's DataBase folder when it has one), or over\n"
+                  "the log files of YEAR on a recorder (downloaded into a temporary folder that is\n"
+                  "removed afterwards): the modal viewer with its year chooser, or with --child the\n"
+                  "viewer of every year. The texts are in the machine's language (LANG).\n"
+                  "--screenshot renders the viewer offscreen into FILE (PNG) and exits; it needs no\n"
+                  "display. A first argument that is a folder of this machine is the first form.");
+  cli.AddSession(&options, false);
+  cli.app().add_option("YEAR", year_text, "the year of the recorder's log files");
+  cli.app()
+      .add_option("--kind", kind_name, "the kind of log (default backup)")
+      ->type_name("KIND")
+      ->check(CLI::IsMember({"backup", "delete", "merge"}));
+  cli.app().add_flag("--child", child, "the viewer of every year");
+  cli.app().add_option("--screenshot", g_shot_path, "render offscreen into FILE (PNG) and exit")->type_name("FILE");
+  cli.Footer("Exit status: 0 shown (or saved); 1-4 as for login; 64 usage; 66 no password;\n"
+             "68 cannot resolve the host; 70 the folder is missing, a download failed or the\n"
+             "screenshot could not be written; 69 no display (set DISPLAY or WAYLAND_DISPLAY,\n"
+             "or use --screenshot); 75 time-out.");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   // A first argument that names a local folder is the local form.
   std::error_code probe;
-  const bool local = argc > 0 && argv[0][0] != '-' && std::filesystem::is_directory(argv[0], probe);
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!local) {
-      const int taken = TakeSessionArgument(argc, argv, &i, &options);
-      if (taken == 1) continue;
-      if (taken < 0) {
-        LogviewUsage(false);
-        return kExitUsage;
-      }
-    }
-    if (arg == "--kind" && i + 1 < argc) kind_name = argv[++i];
-    else if (arg == "--child") child = true;
-    else if (arg == "--screenshot" && i + 1 < argc) g_shot_path = argv[++i];
-    else if (arg == "--help" || arg == "-h") {
-      LogviewUsage(true);
-      return 0;
-    } else if (local && folder.empty() && !arg.empty() && arg[0] != '-') folder = arg;
-    else if (!local && year_text.empty() && !options.user.empty() && !arg.empty() && arg[0] != '-') year_text = arg;
-    else {
-      LogviewUsage(false);
-      return kExitUsage;
-    }
-  }
-  const int kind = kind_name == "backup" ? 0 : kind_name == "delete" ? 1 : kind_name == "merge" ? 2 : -1;
-  if (kind < 0 || (local && folder.empty()) || (!local && options.target.empty())) {
-    LogviewUsage(false);
-    return kExitUsage;
+  const bool local = !options.target.empty() && std::filesystem::is_directory(options.target, probe);
+  const int kind = kind_name == "backup" ? 0 : kind_name == "delete" ? 1 : 2;
+  if (options.target.empty()) return cli.Fail("a FOLDER, or HOST USER YEAR, is needed");
+  if (local) {
+    if (!options.user.empty()) return cli.Fail("the FOLDER form takes no USER or YEAR");
+    folder = options.target;
+    options.target.clear();
   }
   if (!local && options.user.empty()) {
-    std::fprintf(stderr, "qdlql logview: %s is not a folder\n", options.target.c_str());
+    std::fprintf(stderr, "qdlql logview: %s is not a folder\n", EscapeText(options.target).c_str());
     return kExitFailed;
   }
-  if (!local && year_text.empty()) {
-    LogviewUsage(false);
-    return kExitUsage;
-  }
+  if (!local && year_text.empty()) return cli.Fail("YEAR is needed after HOST USER");
   if (g_shot_path.empty() && !qdui::DisplayAvailable()) {
     std::fprintf(stderr,
                  "qdlql logview: no display to open the viewer on (DISPLAY and WAYLAND_DISPLAY are not set);\n"
@@ -236,8 +218,7 @@ int RunLogview(int argc, char** argv) {
     u32 year = 0;
     if (year_text.size() != 4 || year_text.find_first_not_of("0123456789") != std::string::npos ||
         (year = static_cast<u32>(std::stoul(year_text))) < 1970) {
-      std::fprintf(stderr, "qdlql logview: YEAR must be a year from 1970 to 9999, not \"%s\"\n", year_text.c_str());
-      return kExitUsage;
+      return cli.Fail("YEAR must be a year from 1970 to 9999, not \"" + EscapeText(year_text) + "\"");
     }
     download = std::filesystem::temp_directory_path(error) /
                ("qdlql-logview-" + std::to_string(std::random_device()()) + std::to_string(getpid()));
@@ -294,8 +275,7 @@ int RunLogview(int argc, char** argv) {
   return 0;
 }
 
-const CommandRegistrar kLogview({"logview", "show the backup, delete or merge log viewer of a log folder", RunLogview,
-                                 LogviewUsage});
+const CommandRegistrar kLogview({"logview", "show the backup, delete or merge log viewer of a log folder", RunLogview});
 
 }  // namespace
 }  // namespace qdlql

@@ -13,21 +13,11 @@
 #include "eventdb/event_item_list.h"
 #include "protocol/session_messages.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
 namespace {
-
-void ServerUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql server HOST[:PORT] USER [time|cameras|bookmarks|all] [--password-file FILE |\n"
-               "                    --password-stdin] [--timeout MS]\n"
-               "Logs in and shows the server's time, its cameras and their names, or its bookmark\n"
-               "files (all three by default).\n%s"
-               "Exit status: 0 shown; 1 cannot connect; 2 refused; 3 too many users; 4 the server\n"
-               "is too old; %d the server did not answer a question; %d usage; %d no password.\n",
-               kSessionUsage, kExitFailed, kExitUsage, kExitNoPassword);
-}
 
 bool ShowTime(QDClient* client) {
   std::vector<u8> reply;
@@ -56,7 +46,7 @@ bool ShowCameras(QDClient* client) {
   const char* end = list.block + (list.block_length > 0 ? list.block_length : 0);
   for (i32 i = 0; i < list.count && at != nullptr && at < end; ++i) {
     const std::string name(at, strnlen(at, static_cast<size_t>(end - at)));
-    std::printf("  camera %d: %s\n", i + 1, name.c_str());
+    std::printf("  camera %d: %s\n", i + 1, EscapeText(name).c_str());
     at += name.size() + 1;
   }
   void* block = list.block;
@@ -76,7 +66,7 @@ bool ShowBookmarks(QDClient* client) {
   std::printf("bookmarks: %d\n", count);
   for (int i = 0; i < count; ++i) {
     const EventItem2* item = marks.result->GetAt(i);
-    std::printf("  %s (%u bytes)\n", item->time_name.c_str(), item->media_size);
+    std::printf("  %s (%u bytes)\n", EscapeText(item->time_name).c_str(), item->media_size);
   }
   void* list = marks.result;
   QenFreeArray(4, &list);
@@ -85,27 +75,15 @@ bool ShowBookmarks(QDClient* client) {
 
 int RunServer(int argc, char** argv) {
   SessionOptions options;
-  std::string what;
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, &options);
-    if (taken == 1) continue;
-    const std::string arg = argv[i];
-    if (taken == 0 && what.empty() && (arg == "time" || arg == "cameras" || arg == "bookmarks" || arg == "all")) {
-      what = arg;
-      continue;
-    }
-    if (taken == 0 && (arg == "--help" || arg == "-h")) {
-      ServerUsage(true);
-      return 0;
-    }
-    ServerUsage(false);
-    return kExitUsage;
-  }
-  if (options.target.empty() || options.user.empty()) {
-    ServerUsage(false);
-    return kExitUsage;
-  }
-  if (what.empty()) what = "all";
+  std::string what = "all";
+  CommandLine cli("server", "HOST[:PORT] USER [time|cameras|bookmarks|all] [options]",
+                  "Logs in and shows the server's time, its cameras and their names, or its bookmark\n"
+                  "files (all three by default).");
+  cli.AddSession(&options);
+  cli.app()
+      .add_option("WHAT", what, "what to show: time, cameras, bookmarks or all")
+      ->check(CLI::IsMember({"time", "cameras", "bookmarks", "all"}));
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   Session session;
   const int status = session.Open(options);
   if (status != 0) return status;
@@ -118,7 +96,7 @@ int RunServer(int argc, char** argv) {
   return ok ? 0 : kExitFailed;
 }
 
-const CommandRegistrar kServer({"server", "show a server's time, cameras and bookmarks", RunServer, ServerUsage});
+const CommandRegistrar kServer({"server", "show a server's time, cameras and bookmarks", RunServer});
 
 }  // namespace
 }  // namespace qdlql

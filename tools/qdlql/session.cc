@@ -2,6 +2,7 @@
 // logged-in link a server command works through.
 #include "tools/qdlql/session.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,8 +17,12 @@
 #include "client/qd_client_data.h"
 #include "client/qd_link_pool.h"
 #include "core/qd_lqlserver_app.h"
+#include "companions/NetWeave/NetWeave.h"
+#include "core/companion_bindings.h"
+#include "platform/folders.h"
 #include "platform/wipe.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/net_check.h"
 
 namespace qdlql {
 
@@ -27,26 +32,29 @@ const char kSessionUsage[] =
     "  --password-file FILE  read the password from the first line of FILE\n"
     "  --password-stdin      read the password from the first line of standard input\n"
     "  --timeout MS          reply time-out in milliseconds (100-600000, default 10000)\n"
+    "  --connect-timeout MS  time-out of the connection (100-600000, default 10000)\n"
     "The password is asked for on the terminal (not echoed) otherwise; it is never\n"
     "taken from the command line.\n";
 
 bool ParseTarget(const std::string& target, std::string* host, u32* port) {
   *port = kDefaultPort;
-  size_t colon = target.find(':');
-  if (!target.empty() && target[0] == '[') {  // "[v6 address]" or "[v6 address]:port"
+  std::string digits;
+  if (!target.empty() && target[0] == '[') {
     const size_t close = target.find(']');
     if (close == std::string::npos || close == 1) return false;
     *host = target.substr(1, close - 1);
     if (close + 1 == target.size()) return true;
     if (target[close + 1] != ':') return false;
-    colon = close + 1;
-  } else if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
-    *host = target;  // a name, an IPv4 address or a bare IPv6 address
-    return !host->empty();
+    digits = target.substr(close + 2);
   } else {
+    const size_t colon = target.find(':');
+    if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
+      *host = target;
+      return !host->empty();
+    }
     *host = target.substr(0, colon);
+    digits = target.substr(colon + 1);
   }
-  const std::string digits = target.substr(colon + 1);
   if (host->empty() || digits.empty() || digits.size() > 5 ||
       digits.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -67,6 +75,44 @@ bool ReadLine(std::istream& in, std::string* line) {
 
 }  // namespace
 
+namespace {
+
+// The terminal's settings while a password is read without echo: a signal that
+// ends the program puts them back first (tcsetattr may be called from a
+// handler). Set and cleared by the main thread around the prompt only.
+termios g_saved_terminal{};
+volatile sig_atomic_t g_echo_off = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreEchoAndEnd(int signal_number) {
+  if (g_echo_off != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+bool ReadWithoutEcho(std::string* password) {
+  std::fprintf(stderr, "password: ");
+  std::fflush(stderr);
+  if (tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return ReadLine(std::cin, password);
+  struct sigaction restore {};
+  restore.sa_handler = RestoreEchoAndEnd;
+  sigemptyset(&restore.sa_mask);
+  struct sigaction before[std::size(kEndingSignals)] {};
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &restore, &before[i]);
+  termios quiet = g_saved_terminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  g_echo_off = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  const bool ok = ReadLine(std::cin, password);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+  g_echo_off = 0;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &before[i], nullptr);
+  std::fprintf(stderr, "\n");
+  return ok;
+}
+
+}  // namespace
+
 bool ReadPassword(const std::string& file, bool from_stdin, std::string* password) {
   if (!file.empty()) {
     std::ifstream in(file);
@@ -74,26 +120,22 @@ bool ReadPassword(const std::string& file, bool from_stdin, std::string* passwor
       std::fprintf(stderr, "qdlql: cannot read the password file %s: %s\n", file.c_str(), std::strerror(errno));
       return false;
     }
-    return ReadLine(in, password);
+    if (ReadLine(in, password)) return true;
+    std::fprintf(stderr, "qdlql: the password file %s is empty\n", file.c_str());
+    return false;
   }
   if (from_stdin || !isatty(STDIN_FILENO)) {
     if (!from_stdin) {
       std::fprintf(stderr, "qdlql: no terminal to ask for the password (use --password-stdin)\n");
       return false;
     }
-    return ReadLine(std::cin, password);
+    if (ReadLine(std::cin, password)) return true;
+    std::fprintf(stderr, "qdlql: no password on standard input\n");
+    return false;
   }
-  std::fprintf(stderr, "password: ");
-  std::fflush(stderr);
-  termios saved{};
-  tcgetattr(STDIN_FILENO, &saved);
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  const bool ok = ReadLine(std::cin, password);
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  std::fprintf(stderr, "\n");
-  return ok;
+  if (ReadWithoutEcho(password)) return true;
+  std::fprintf(stderr, "qdlql: no password was given\n");
+  return false;
 }
 
 int TakeSessionArgument(int argc, char** argv, int* i, SessionOptions* options) {
@@ -107,13 +149,13 @@ int TakeSessionArgument(int argc, char** argv, int* i, SessionOptions* options) 
     options->from_stdin = true;
     return 1;
   }
-  if (arg == "--timeout") {
+  if (arg == "--timeout" || arg == "--connect-timeout") {
     if (*i + 1 >= argc) return -1;
     char* end = nullptr;
     const char* text = argv[++*i];
     const unsigned long value = std::strtoul(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value < 100 || value > 600000) return -1;
-    options->timeout_ms = static_cast<u32>(value);
+    if (*text == '\0' || *end != '\0' || value < kMinTimeoutMs || value > kMaxTimeoutMs) return -1;
+    (arg == "--timeout" ? options->timeout_ms : options->connect_timeout_ms) = static_cast<u32>(value);
     return 1;
   }
   if (arg.size() > 1 && arg[0] == '-') return 0;
@@ -172,20 +214,36 @@ int Session::Start(const SessionOptions& options, bool pooled) {
     return kExitUsage;
   }
   if (!ParseTarget(options.target, &host_, &port_)) {
-    std::fprintf(stderr, "qdlql: not a server address: %s\n", options.target.c_str());
+    std::fprintf(stderr, "qdlql: not a server address: %s (HOST, HOST:PORT or [IPV6]:PORT, port 1-65535)\n",
+                 EscapeText(options.target).c_str());
     return kExitUsage;
   }
-  std::string password;
-  if (!ReadPassword(options.password_file, options.from_stdin, &password)) {
-    if (password.empty()) std::fprintf(stderr, "qdlql: no password was given\n");
-    WipeText(&password);
-    return kExitNoPassword;
+  std::string reason;
+  if (!HostResolves(host_, &reason)) {
+    std::fprintf(stderr, "qdlql: cannot resolve %s: %s\n", EscapeText(host_).c_str(), reason.c_str());
+    return kExitNoHost;
   }
 
   // The library's start-up: the crypto module from this program's folder, the
   // transport; the destructor stops the client transport and unloads the modules.
   app_ = std::make_unique<CQDLQLServerApp>();
   app_->InitInstance();
+  if (!CheckQdCryptoFunctions()) {
+    std::fprintf(stderr, "qdlql: the cryptography module QdCrypto.so cannot be loaded from %s\n",
+                 plat::NativeProgramFolder().c_str());
+    return kExitSetup;
+  }
+  if (!app_->transport_up()) {
+    std::fprintf(stderr, "qdlql: the network transport cannot be started\n");
+    return kExitSetup;
+  }
+  WsSetConnectTimeout(options.connect_timeout_ms);
+
+  std::string password;
+  if (!ReadPassword(options.password_file, options.from_stdin, &password)) {
+    WipeText(&password);
+    return kExitNoPassword;
+  }
 
   QDClientParams params;
   params.host = host_.c_str();
@@ -199,10 +257,7 @@ int Session::Start(const SessionOptions& options, bool pooled) {
   if (pooled) {
     const int status = GetPooledClient(&pooled_, params, &client_options);
     WipeText(&password);
-    if (pooled_ == nullptr) {
-      std::fprintf(stderr, "qdlql: login to %s:%u failed: %s\n", host_.c_str(), port_, LoginStatusMessage(status));
-      return status == kLoginOk ? kLoginConnectFailed : status;
-    }
+    if (pooled_ == nullptr) return Failed(options, status, "");
     if (status == kLoginCodecMissing) std::fprintf(stderr, "qdlql: warning: %s\n", LoginStatusMessage(status));
     return kLoginOk;
   }
@@ -210,15 +265,40 @@ int Session::Start(const SessionOptions& options, bool pooled) {
   WipeText(&password);
 
   const int status = data_->status();
-  if (data_->client() == nullptr) {
-    const std::string note = data_->note();
-    std::fprintf(stderr, "qdlql: login to %s:%u failed: %s", host_.c_str(), port_, LoginStatusMessage(status));
-    if (!note.empty() && note != LoginStatusMessage(status)) std::fprintf(stderr, " (%s)", note.c_str());
-    std::fprintf(stderr, "\n");
-    return status == kLoginOk ? kLoginConnectFailed : status;
-  }
+  if (data_->client() == nullptr) return Failed(options, status, data_->note());
   if (status == kLoginCodecMissing) std::fprintf(stderr, "qdlql: warning: %s\n", LoginStatusMessage(status));
   return kLoginOk;
+}
+
+int Session::Failed(const SessionOptions& options, int status, const std::string& note) const {
+  const std::string server = EscapeText(options.target);
+  if (status == kLoginOk || status == kLoginConnectFailed) {
+    // The library says only that no link came up: a connection of our own tells why.
+    std::string reason;
+    switch (CheckConnect(host_, port_, options.connect_timeout_ms, &reason)) {
+      case ConnectCheck::kFailed:
+        std::fprintf(stderr, "qdlql: cannot connect to %s: %s\n", server.c_str(), reason.c_str());
+        return kLoginConnectFailed;
+      case ConnectCheck::kTimedOut:
+        std::fprintf(stderr, "qdlql: cannot connect to %s: no connection within %u ms\n", server.c_str(),
+                     options.connect_timeout_ms);
+        return kExitTimeout;
+      case ConnectCheck::kConnected:
+        std::fprintf(stderr, "qdlql: %s takes connections but did not answer within %u ms\n", server.c_str(),
+                     options.timeout_ms);
+        return kExitTimeout;
+    }
+  }
+  // A login step left unanswered is a time-out, not a refusal.
+  if (note.find("did not answer") != std::string::npos) {
+    std::fprintf(stderr, "qdlql: %s: %s within %u ms\n", server.c_str(), EscapeText(note).c_str(), options.timeout_ms);
+    return kExitTimeout;
+  }
+  const char* what = status == kLoginRefused || status == kLoginUserLimit ? "refused" : "failed";
+  const std::string text = note.empty() ? LoginStatusMessage(status) : note;
+  std::fprintf(stderr, "qdlql: login to %s as %s %s: %s\n", server.c_str(), EscapeText(user_).c_str(), what,
+               EscapeText(text).c_str());
+  return status;
 }
 
 }  // namespace qdlql

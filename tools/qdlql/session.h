@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qd_types.h"
+#include "tools/qdlql/terminal_text.h"
 
 class QDClient;
 class QDClientData;
@@ -16,8 +17,11 @@ namespace qdlql {
 
 inline constexpr u32 kDefaultPort = 5552;
 inline constexpr u32 kDefaultTimeoutMs = 10000;
+inline constexpr u32 kMinTimeoutMs = 100;
+inline constexpr u32 kMaxTimeoutMs = 600000;
 
-// "HOST" or "HOST:PORT"; a text with more than one colon is taken as a host.
+// "HOST", "HOST:PORT", "[V6ADDR]" or "[V6ADDR]:PORT"; a text with more than one
+// colon and no brackets is taken as a host (an IPv6 address).
 bool ParseTarget(const std::string& target, std::string* host, u32* port);
 
 // Overwrites and clears a text that held a password.
@@ -28,7 +32,8 @@ void WipeText(std::string* text);
 bool ReadPassword(const std::string& file, bool from_stdin, std::string* password);
 
 // The options every server command takes: HOST[:PORT] USER as its first two
-// positional arguments, and --password-file F, --password-stdin, --timeout MS.
+// positional arguments, and --password-file F, --password-stdin, --timeout MS,
+// --connect-timeout MS (CommandLine::AddSession puts them on a command line).
 struct SessionOptions {
   std::string target;
   std::string user;
@@ -36,9 +41,11 @@ struct SessionOptions {
   bool from_stdin = false;
   u32 timeout_ms = kDefaultTimeoutMs;
   std::string extra_id;  // non-empty: the login asks the server for a storage session id
+  u32 connect_timeout_ms = kDefaultTimeoutMs;
 };
 
-// The help lines of those options, for a command's usage text.
+// The help lines of those options, for the usage text of a command that does
+// not parse with CommandLine yet.
 extern const char kSessionUsage[];
 
 // Consumes argv[*i] (and its value) when it is one of the session options or
@@ -56,8 +63,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // The exit status to return on failure (a LoginStatus, kExitUsage or
-  // kExitNoPassword, with the reason on stderr); 0 when logged in (a login
+  // The exit status to return on failure (a LoginStatus or one of the
+  // kExit* of command.h, with the reason on stderr, once); 0 when logged in (a login
   // whose only problem is codecs missing here counts as logged in, with a
   // warning).
   int Open(const SessionOptions& options);
@@ -77,6 +84,8 @@ class Session {
 
  private:
   int Start(const SessionOptions& options, bool pooled);
+  // The message and exit status of a login that failed with `status`.
+  int Failed(const SessionOptions& options, int status, const std::string& note) const;
 
   std::unique_ptr<CQDLQLServerApp> app_;
   std::unique_ptr<QDClientData> data_;

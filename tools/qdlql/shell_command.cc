@@ -12,28 +12,11 @@
 
 #include "client/qd_client.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
 namespace {
-
-void ShellUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql shell HOST[:PORT] USER [options]\n"
-               "Logs in once and then reads commands from standard input, one a line, each\n"
-               "written as the qdlql command of that name without HOST and USER, as in\n"
-               "  cameras\n"
-               "  days 1 200901\n"
-               "  events 1 20090102\n"
-               "  avi-frames 'C:\\rec\\CAM01\\20090102\\Event20090102030405000.Avi'\n"
-               "Every command works through the one link. \"help\" lists the commands,\n"
-               "\"quit\" (or the end of the input) ends the session. Texts with blanks go in\n"
-               "single or double quotes. With --password-stdin the first line is the\n"
-               "password.\n%s"
-               "Exit status: the login's status when it fails (1-4, 64, 66); else 0 when\n"
-               "every command succeeded, or 70 when one failed.\n",
-               kSessionUsage);
-}
 
 // Splits a line into words; quotes group, a backslash is kept as it is (paths
 // of the server's own form). False for an open quote.
@@ -88,17 +71,21 @@ const Command* Find(const std::string& name) {
 
 int RunShell(int argc, char** argv) {
   SessionOptions options;
-  for (int i = 0; i < argc; ++i) {
-    const int r = TakeSessionArgument(argc, argv, &i, &options);
-    if (r != 1) {
-      ShellUsage(false);
-      return kExitUsage;
-    }
-  }
-  if (options.target.empty() || options.user.empty()) {
-    ShellUsage(false);
-    return kExitUsage;
-  }
+  CommandLine cli("shell", "HOST[:PORT] USER [options]",
+                  "Logs in once and then reads commands from standard input, one a line, each\n"
+                  "written as the qdlql command of that name without HOST and USER, as in\n"
+                  "  cameras\n"
+                  "  days 1 200901\n"
+                  "  events 1 20090102\n"
+                  "  avi-frames 'C:\\rec\\CAM01\\20090102\\Event20090102030405000.Avi'\n"
+                  "Every command works through the one link. \"help\" lists the commands,\n"
+                  "\"quit\" (or the end of the input) ends the session. Texts with blanks go in\n"
+                  "single or double quotes. With --password-stdin the first line is the\n"
+                  "password.");
+  cli.AddSession(&options);
+  cli.Footer("Exit status: the login's status when it fails (1-4, 64, 66, 68, 69, 75); else 0\n"
+             "when every command succeeded, or 70 when one failed.");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   Session session;
   if (const int status = session.OpenPooled(options); status != 0) return status;
   Session::Share(&session);
@@ -128,7 +115,7 @@ int RunShell(int argc, char** argv) {
     }
     const Command* command = Find(words[0]);
     if (command == nullptr) {
-      std::fprintf(stderr, "qdlql: no command named %s (\"help\" lists them)\n", words[0].c_str());
+      std::fprintf(stderr, "qdlql: no command named %s (\"help\" lists them)\n", EscapeText(words[0]).c_str());
       result = kExitFailed;
       continue;
     }
@@ -151,7 +138,7 @@ int RunShell(int argc, char** argv) {
   return result;
 }
 
-const CommandRegistrar kShell({"shell", "run several commands over one logged-in link", RunShell, ShellUsage});
+const CommandRegistrar kShell({"shell", "run several commands over one logged-in link", RunShell});
 
 }  // namespace
 }  // namespace qdlql

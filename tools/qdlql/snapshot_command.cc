@@ -17,26 +17,12 @@
 #include "commands/net_command_table.h"
 #include "commands/net_file_objidx.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
 
 namespace qdlql {
 namespace {
 
-void Usage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql snapshots HOST[:PORT] USER CAMERA YYYYMMDD [--minute HHMM] [--output FOLDER]\n"
-               "                       [--password-file FILE | --password-stdin]\n"
-               "       qdlql snapshots HOST[:PORT] USER CAMERA --list [--password-file FILE | --password-stdin]\n"
-               "Saves the object-index snapshots of camera CAMERA (1-64) on day YYYYMMDD, or of\n"
-               "the one minute HHMM, as NNNN-NAME.jpg in FOLDER (default: the current folder),\n"
-               "in the order the server sends them (by time); records that are no JPEG image\n"
-               "are saved as NNNN-NAME.bin. --list prints the camera's snapshot files instead\n"
-               "(yyyymmddhhmm per file).\n%s"
-               "Exit status: 0 saved (or listed); 1-4 as for login; %d usage; %d no password;\n"
-               "%d nothing came (no snapshots, no right to the camera, or the server broke\n"
-               "off); %d a file could not be written.\n",
-               kSessionUsage, kExitUsage, kExitNoPassword, kExitFailed, kExitCannotWrite);
-}
 
 bool Digits(const std::string& text, size_t n) {
   if (text.size() != n) return false;
@@ -141,51 +127,43 @@ class SnapshotWriter : public NetFileObjIdxSink {
 
 int Run(int argc, char** argv) {
   SessionOptions options;
-  std::vector<std::string> rest;
-  std::string minute;
+  std::string camera_text, day, minute;
   std::string folder = ".";
   bool list = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") return Usage(true), 0;
-    if (arg == "--list") {
-      list = true;
-      continue;
-    }
-    if ((arg == "--minute" || arg == "--output") && i + 1 < argc) {
-      (arg == "--minute" ? minute : folder) = argv[++i];
-      continue;
-    }
-    const int taken = TakeSessionArgument(argc, argv, &i, &options);
-    if (taken < 0) return Usage(false), kExitUsage;
-    if (taken == 0) {
-      if (arg.size() > 1 && arg[0] == '-') return Usage(false), kExitUsage;
-      rest.push_back(arg);
-    }
-  }
-  if (options.target.empty() || options.user.empty() || rest.empty() || rest.size() > 2 ||
-      (!list && rest.size() != 2) || (list && rest.size() != 1))
-    return Usage(false), kExitUsage;
-  const std::string& camera_text = rest[0];
+  CommandLine cli("snapshots", "HOST[:PORT] USER CAMERA YYYYMMDD [--minute HHMM] [-o FOLDER] [options]\n"
+                  "       qdlql snapshots HOST[:PORT] USER CAMERA --list [options]",
+                  "Saves the object-index snapshots of camera CAMERA (1-64) on day YYYYMMDD, or of\n"
+                  "the one minute HHMM, as NNNN-NAME.jpg in FOLDER (default: the current folder),\n"
+                  "in the order the server sends them (by time); records that are no JPEG image\n"
+                  "are saved as NNNN-NAME.bin. --list prints the camera's snapshot files instead\n"
+                  "(yyyymmddhhmm per file).");
+  cli.AddSession(&options);
+  cli.app().add_option("CAMERA", camera_text, "the camera, 1-64")->required();
+  cli.app().add_option("YYYYMMDD", day, "the day (not with --list)");
+  cli.app().add_option("--minute", minute, "only the snapshots of this minute")->type_name("HHMM");
+  cli.app().add_option("-o,--output", folder, "the folder to save into")->type_name("FOLDER");
+  cli.app().add_flag("--list", list, "list the camera's snapshot files");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  if (list && !day.empty()) return cli.Fail("--list takes no YYYYMMDD");
+  if (!list && day.empty()) return cli.Fail("YYYYMMDD (or --list) is needed");
   const u32 camera = camera_text.size() <= 2 && !camera_text.empty() && Digits(camera_text, camera_text.size())
                          ? static_cast<u32>(std::stoul(camera_text))
                          : 0;
   if (camera < 1 || camera > 64) {
-    std::fprintf(stderr, "qdlql snapshots: CAMERA must be a number from 1 to 64\n");
-    return kExitUsage;
+    return cli.Fail("CAMERA must be a number from 1 to 64");
   }
   QD_Time start;
   if (!list) {
-    if (!Digits(rest[1], 8) || (!minute.empty() && !Digits(minute, 4))) return Usage(false), kExitUsage;
-    QD_Time::ParseText(rest[1].c_str(), 8, &start);
+    if (!Digits(day, 8)) return cli.Fail("YYYYMMDD must be eight digits: " + EscapeText(day));
+    if (!minute.empty() && !Digits(minute, 4)) return cli.Fail("HHMM must be four digits: " + EscapeText(minute));
+    QD_Time::ParseText(day.c_str(), 8, &start);
     if (!minute.empty()) {
       start.wHour = static_cast<u16>(std::stoul(minute.substr(0, 2)));
       start.wMinute = static_cast<u16>(std::stoul(minute.substr(2, 2)));
     }
     if (!start.HasCalendarPosition()) {
-      std::fprintf(stderr, "qdlql snapshots: %s%s%s is not a date and time\n", rest[1].c_str(),
-                   minute.empty() ? "" : " ", minute.c_str());
-      return kExitUsage;
+      return cli.Fail(EscapeText(day) + (minute.empty() ? "" : " ") + EscapeText(minute) +
+                      " is not a date and time");
     }
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -252,7 +230,7 @@ int Run(int argc, char** argv) {
 }
 
 const CommandRegistrar kSnapshots({"snapshots", "save the object-index snapshots of a remote camera and day as JPEG",
-                                   Run, Usage});
+                                   Run});
 
 }  // namespace
 }  // namespace qdlql

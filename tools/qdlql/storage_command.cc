@@ -17,22 +17,12 @@
 #include "eventdb/event_item_list.h"
 #include "eventdb/month_days.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
+#include "tools/qdlql/terminal_text.h"
 
 namespace qdlql {
 namespace {
-
-void StorageUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql storage HOST[:PORT] USER [--date YYYYMMDD] [--password-file FILE | --password-stdin]\n"
-               "                     [--timeout MS]\n"
-               "Logs in to a storage-mode server and lists the storage system's hosts, the\n"
-               "cameras of each with their recording dates, and the events of the newest date\n"
-               "(or of --date).\n%s"
-               "Exit status: 0 listed; 1 cannot connect; 2 refused; 3 too many users; 4 the server\n"
-               "is too old; %d the server did not answer; %d usage; %d no password.\n",
-               kSessionUsage, kExitFailed, kExitUsage, kExitNoPassword);
-}
 
 // The texts of a block of n terminated texts (the block's own bound kept).
 std::vector<std::string> Texts(const char* block, std::size_t n, std::size_t bytes) {
@@ -160,28 +150,19 @@ class StorageQuery {
 
 int RunStorage(int argc, char** argv) {
   SessionOptions options;
+  std::string date_text;
+  CommandLine cli("storage", "HOST[:PORT] USER [--date YYYYMMDD] [options]",
+                  "Logs in to a storage-mode server and lists the storage system's servers and\n"
+                  "hosts, the cameras of each with their recording dates, and the events of the\n"
+                  "newest date (or of --date).");
+  cli.AddSession(&options);
+  cli.app().add_option("--date", date_text, "the day whose events are listed (YYYYMMDD)");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
   u32 date = 0;
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, &options);
-    if (taken == 1) continue;
-    const std::string arg = argv[i];
-    if (taken == 0 && (arg == "--help" || arg == "-h")) {
-      StorageUsage(true);
-      return 0;
-    }
-    if (taken == 0 && arg == "--date" && i + 1 < argc) {
-      const std::string text = argv[++i];
-      if (text.size() == 8 && IsValidDateText(text)) {
-        date = static_cast<u32>(DateTextNumber(text));
-        continue;
-      }
-    }
-    StorageUsage(false);
-    return kExitUsage;
-  }
-  if (options.target.empty() || options.user.empty()) {
-    StorageUsage(false);
-    return kExitUsage;
+  if (!date_text.empty()) {
+    if (date_text.size() != 8 || !IsValidDateText(date_text))
+      return cli.Fail("--date: " + date_text + " is not a date YYYYMMDD");
+    date = static_cast<u32>(DateTextNumber(date_text));
   }
   // The storage queries name the link's storage session: the login asks for one.
   options.extra_id = "qdlql";
@@ -197,19 +178,21 @@ int RunStorage(int argc, char** argv) {
   }
   const std::vector<std::string> servers = Servers(client);
   std::printf("storage servers: %zu\n", servers.size());
-  for (const std::string& line : servers) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : servers) std::printf("  %s\n", EscapeText(line).c_str());
   std::printf("hosts: %zu\n", hosts.size());
   bool all = true;
   for (const Entry& host : hosts) {
-    std::printf("  host %u: %s (%s)\n", host.number, host.first.c_str(), host.second.c_str());
+    std::printf("  host %u: %s (%s)\n", host.number, EscapeText(host.first).c_str(),
+                EscapeText(host.second).c_str());
     const std::vector<Entry> cameras = Cameras(client, host, &ok);
     if (!ok) {
-      std::fprintf(stderr, "qdlql storage: the server did not list the cameras of %s\n", host.first.c_str());
+      std::fprintf(stderr, "qdlql storage: the server did not list the cameras of %s\n",
+                   EscapeText(host.first).c_str());
       all = false;
       continue;
     }
     for (const Entry& camera : cameras) {
-      std::printf("    camera %u: %s\n", camera.number, camera.first.c_str());
+      std::printf("    camera %u: %s\n", camera.number, EscapeText(camera.first).c_str());
       StorageQuery query(client, host, camera.number);
       if (!query.open() || query.dates().empty()) {
         std::printf("      no recording dates\n");
@@ -225,15 +208,14 @@ int RunStorage(int argc, char** argv) {
         continue;
       }
       std::printf("      events of %08u: %zu\n", day, lines.size());
-      for (const std::string& line : lines) std::printf("        %s\n", line.c_str());
+      for (const std::string& line : lines) std::printf("        %s\n", EscapeText(line).c_str());
     }
   }
   std::fflush(stdout);
   return all ? 0 : kExitFailed;
 }
 
-const CommandRegistrar kStorage(
-    {"storage", "list a storage system's hosts, cameras, dates and events", RunStorage, StorageUsage});
+const CommandRegistrar kStorage({"storage", "list a storage system's hosts, cameras, dates and events", RunStorage});
 
 }  // namespace
 }  // namespace qdlql

@@ -9,13 +9,18 @@
 //   <folder>/ObjectIndexAvi/Cam0c/<yyyy-mm-dd>/<hh-mm>.dat snapshots of camera c (save path <folder>)
 // Two days (2009-01-02 and 2009-01-03), three recordings per camera and day, each
 // 10 seconds at 30 frames per second with a key frame every 30 frames.
+// The folder must be new or empty unless --force is given: the program writes
+// over files of those names.
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "platform/path_map.h"
+#include "tools/common/program_info.h"
 #include "tools/samplegen/event_db_writer.h"
 #include "tools/samplegen/log_db_writer.h"
 #include "tools/samplegen/media_writer.h"
@@ -113,29 +118,79 @@ bool WriteDamaged(const std::string& root) {
   return true;
 }
 
+// The one form of a bad command line: the error, then where the help is.
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "qdlql-samples: %s\nTry 'qdlql-samples --help'\n", message.c_str());
+  return qdlql_tools::kExitUsage;
+}
+
+// Why FOLDER cannot be written into; empty when it can (absent, an empty
+// folder, or anything with --force).
+std::string FolderRefusal(const std::string& folder, bool force) {
+  if (folder.empty()) return "FOLDER is empty";
+  if (folder[0] == '-') return "FOLDER starts with '-': " + folder + " (write ./" + folder + " for such a folder)";
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (ec || !std::filesystem::exists(status)) return "";
+  if (!std::filesystem::is_directory(status)) return folder + " exists and is no folder";
+  if (force) return "";
+  const bool empty = std::filesystem::is_empty(folder, ec);
+  if (ec) return "cannot read " + folder + ": " + ec.message();
+  if (!empty) return folder + " is not empty (--force writes into it anyway)";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string folder;
+  std::string key;
+  bool log_databases = false;
+  bool force = false;
+  CLI::App app(
+      "Writes a small but valid recorder folder into FOLDER: recordings of three cameras and one\n"
+      "audio channel on two days, their event databases, the recorder's settings (QenMulti.ini),\n"
+      "damaged recordings under damaged/ and object-index snapshots. FOLDER must be new or empty\n"
+      "unless --force is given.",
+      "qdlql-samples");
+  app.add_option("FOLDER", folder, "the folder to write (made when missing)")->required()->type_name("");
+  app.add_option("-k,--watermark-key", key, "sign every camera recording with the watermark of this private key")
+      ->type_name("PRIVATE.pem");
+  app.add_flag("--log-databases", log_databases,
+               "write only three days of log databases, into FOLDER/Database (not with --watermark-key)");
+  app.add_flag("-f,--force", force, "write into a folder that is not empty (files of the same names are replaced)");
+  app.add_flag_callback(
+      "--version", [] { throw CLI::Success(); }, "print the version and the protocol version and exit");
+  app.footer("Exit status: 0 written; 1 a file could not be written; 64 usage.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::Success&) {
+    qdlql_tools::PrintVersion("qdlql-samples");
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
+  }
+  if (log_databases && !key.empty()) return UsageError("--log-databases and --watermark-key go not together");
+  if (const std::string refusal = FolderRefusal(folder, force); !refusal.empty()) return UsageError(refusal);
+
   // --log-databases: only the log databases, in <folder>/Database.
-  if (argc == 3 && std::string(argv[2]) == "--log-databases") {
+  if (log_databases) {
     std::error_code made;
-    std::filesystem::create_directories(std::string(argv[1]) + "/Database", made);
-    if (!samplegen::WriteLogDatabases(std::string(argv[1]) + "/Database", 3, 2000)) {
-      std::fprintf(stderr, "qdlql-samples: cannot write log databases into %s\n", argv[1]);
+    std::filesystem::create_directories(folder + "/Database", made);
+    if (!samplegen::WriteLogDatabases(folder + "/Database", 3, 2000)) {
+      std::fprintf(stderr, "qdlql-samples: cannot write log databases into %s\n", folder.c_str());
       return 1;
     }
-    std::printf("%s/Database: log databases of 3 days\n", argv[1]);
+    std::printf("%s/Database: log databases of 3 days\n", folder.c_str());
     return 0;
   }
-  // --watermark-key PRIVATE.pem signs every camera recording with the watermark.
-  const bool sign = argc == 4 && std::string(argv[2]) == "--watermark-key";
-  if (argc != 2 && !sign) {
-    std::fprintf(stderr, "usage: qdlql-samples <folder> [--watermark-key PRIVATE.pem | --log-databases]\n");
-    return 2;
-  }
+  const bool sign = !key.empty();
   std::error_code ec;
-  std::filesystem::create_directories(argv[1], ec);
-  const std::string root = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
+  std::filesystem::create_directories(folder, ec);
+  const std::string root = std::filesystem::absolute(folder, ec).lexically_normal().string();
   bool ok = true;
   for (u32 c = 1; c <= kCameras; ++c) ok = ok && WriteChannel(root, "CAM", c, false);
   for (u32 c = 1; c <= kAudioChannels; ++c) ok = ok && WriteChannel(root, "AUD", c, true);
@@ -145,7 +200,7 @@ int main(int argc, char** argv) {
     char name[16];
     std::snprintf(name, sizeof name, "CAM%02u", c);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/" + name, ec)) {
-      if (entry.path().extension() == ".Avi") ok = ok && samplegen::SignAviFile(entry.path().string(), argv[3]);
+      if (entry.path().extension() == ".Avi") ok = ok && samplegen::SignAviFile(entry.path().string(), key);
     }
   }
   for (u32 c = 1; c <= kCameras; ++c) {
