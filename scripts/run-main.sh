@@ -42,7 +42,7 @@ echo "== sample recorder folder"
 # Its log databases go into "Database"; the recorder's own log files keep their
 # "DataBase" folder beside it.
 mkdir -p "$work/recorder/DataBase"
-"$bin/qdlql-samples" "$work/recorder" --log-databases
+"$bin/qdlql-samples" "$work/recorder" --log-databases --force  # into the folder just written
 user=operator
 password="main-job-$$-$(date +%s)"
 echo "== account $user"
