@@ -143,7 +143,7 @@ TEST_F(QdlqlRecordsTest, FailuresHaveTheirStatus) {
     const char* says;
   };
   const std::vector<FailCase> cases = {
-      {"no range", {"--kind", "system"}, 64, "usage:"},
+      {"no range", {"--kind", "system"}, 64, "--from is required"},
       {"a time that is none", {"--from", "20241301", "--to", "20241302"}, 64, "YYYYMMDD or YYYYMMDDhhmmss"},
       {"a reversed range", {"--from", "20240302", "--to", "20240301"}, 64, "before --from"},
       {"the login log", {"--kind", "login", "--from", "20240301", "--to", "20240301"}, 64, "not served"},

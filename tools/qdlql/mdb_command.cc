@@ -17,37 +17,14 @@
 #include "core/qd_time.h"
 #include "media/mdb_params.h"
 #include "tools/qdlql/command.h"
+#include "tools/qdlql/command_line.h"
 #include "tools/qdlql/session.h"
+#include "tools/qdlql/terminal_text.h"
 
 namespace qdlql {
 namespace {
 
 enum class LogKind { kSystem, kMonitor, kCounter, kPos };
-
-void RecordsUsage(bool to_stdout) {
-  std::fprintf(to_stdout ? stdout : stderr,
-               "usage: qdlql records HOST[:PORT] USER --from TIME --to TIME [--kind system|monitor|counter|pos]\n"
-               "                     [--ids N,N,...] [--class MASK] [--text TEXT]... [--pos-value N] [--csv]\n"
-               "                     [--password-file FILE | --password-stdin] [--timeout MS]\n"
-               "Queries the log databases of the server between two times and prints their records,\n"
-               "oldest first: a table, or CSV with a header line with --csv.\n"
-               "  --from TIME     start, YYYYMMDD (the day's start) or YYYYMMDDhhmmss\n"
-               "  --to TIME       end, YYYYMMDD (the day's end) or YYYYMMDDhhmmss\n"
-               "  --kind K        system (default), monitor (cameras), counter or pos\n"
-               "  --ids N,N,...   only these sources (system, counter, pos) or channels (monitor)\n"
-               "  --class MASK    system and monitor: the event classes as a bit mask (0x.. or decimal;\n"
-               "                  default 0, every class)\n"
-               "  --text TEXT     pos: only records whose item text holds TEXT (repeat for more)\n"
-               "  --pos-value N   pos: only records of this register value\n"
-               "  --csv           CSV instead of a table\n"
-               "The login log is not served over the link. --timeout also bounds the wait for each batch of\n"
-               "records: a server without a log database for the range does not answer the query.\n"
-               "%s"
-               "Exit status: 0 printed (also when no record matched); 1 cannot connect; 2 refused; 3 too\n"
-               "many users; 4 the server is too old; %d usage; %d no password; %d the server could not\n"
-               "query its logs or stopped answering.\n",
-               kSessionUsage, kExitUsage, kExitNoPassword, kExitFailed);
-}
 
 struct RecordsOptions {
   SessionOptions session;
@@ -58,7 +35,6 @@ struct RecordsOptions {
   std::vector<std::string> texts;
   u32 pos_value = 0;
   bool csv = false;
-  bool help = false;
 };
 
 bool Digits(const std::string& t) {
@@ -102,82 +78,52 @@ bool ParseIds(const std::string& text, std::vector<u32>* out) {
 }
 
 // The command line; false (with the reason on stderr) when it is not one.
-bool ParseRecordsArgs(int argc, char** argv, RecordsOptions* o) {
-  std::string from, to;
-  for (int i = 0; i < argc; ++i) {
-    const int taken = TakeSessionArgument(argc, argv, &i, &o->session);
-    if (taken == 1) continue;
-    if (taken < 0) return false;
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--help") {
-      o->help = true;
-      return true;
-    } else if (arg == "--csv") {
-      o->csv = true;
-    } else if (arg == "--from" && has_value) {
-      from = argv[++i];
-    } else if (arg == "--to" && has_value) {
-      to = argv[++i];
-    } else if (arg == "--kind" && has_value) {
-      const std::string k = argv[++i];
-      if (k == "system") o->kind = LogKind::kSystem;
-      else if (k == "monitor") o->kind = LogKind::kMonitor;
-      else if (k == "counter") o->kind = LogKind::kCounter;
-      else if (k == "pos") o->kind = LogKind::kPos;
-      else {
-        std::fprintf(stderr, "qdlql records: --kind is system, monitor, counter or pos%s\n",
-                     k == "login" ? " (the login log is not served over the link)" : "");
-        return false;
-      }
-    } else if (arg == "--ids" && has_value) {
-      if (!ParseIds(argv[++i], &o->ids)) {
-        std::fprintf(stderr, "qdlql records: --ids takes numbers separated by commas\n");
-        return false;
-      }
-    } else if (arg == "--class" && has_value) {
-      if (!ParseU32(argv[++i], &o->class_mask)) {
-        std::fprintf(stderr, "qdlql records: --class takes a number (0x.. or decimal)\n");
-        return false;
-      }
-    } else if (arg == "--text" && has_value) {
-      o->texts.emplace_back(argv[++i]);
-      if (o->texts.back().empty() || o->texts.back().size() > 259 || o->texts.size() > 64) {
-        std::fprintf(stderr, "qdlql records: a --text holds 1 to 259 characters (at most 64 of them)\n");
-        return false;
-      }
-    } else if (arg == "--pos-value" && has_value) {
-      if (!ParseU32(argv[++i], &o->pos_value) || o->pos_value > 0xFFFF) {
-        std::fprintf(stderr, "qdlql records: --pos-value takes a number up to 65535\n");
-        return false;
-      }
-    } else {
-      return false;
-    }
+// The command line of `qdlql records`: -1 to go on, else the exit status.
+int ParseRecordsArgs(int argc, char** argv, RecordsOptions* o) {
+  std::string from, to, kind = "system", ids, class_mask, pos_value;
+  CommandLine cli("records", "HOST[:PORT] USER --from TIME --to TIME [options]",
+                  "Queries the log databases of the server between two times and prints their\n"
+                  "records, oldest first: a table, or CSV with a header line with --csv. The login\n"
+                  "log is not served over the link. --timeout also bounds the wait for each batch\n"
+                  "of records: a server without a log database for the range does not answer.");
+  cli.AddSession(&o->session);
+  CLI::App& app = cli.app();
+  app.add_option("--from", from, "start, YYYYMMDD (the day's start) or YYYYMMDDhhmmss")->required();
+  app.add_option("--to", to, "end, YYYYMMDD (the day's end) or YYYYMMDDhhmmss")->required();
+  app.add_option("--kind", kind, "system (default), monitor (cameras), counter or pos");
+  app.add_option("--ids", ids, "only these sources (system, counter, pos) or channels (monitor): N,N,...");
+  app.add_option("--class", class_mask, "system and monitor: the event classes as a bit mask (0x.. or decimal; 0 = all)");
+  app.add_option("--text", o->texts, "pos: only records whose item text holds TEXT (repeat for more)")
+      ->allow_extra_args(false);
+  app.add_option("--pos-value", pos_value, "pos: only records of this register value (0-65535)");
+  app.add_flag("--csv", o->csv, "CSV instead of a table");
+  cli.Footer(
+      "Exit status: 0 printed (also when no record matched); 1 cannot connect; 2 refused;\n"
+      "3 too many users; 4 the server is too old; 64 usage; 66 no password; 68 cannot\n"
+      "resolve the host; 69 a module of this program is missing; 70 the server could not\n"
+      "query its logs or stopped answering; 75 time-out.");
+  if (const int status = cli.Parse(argc, argv); status >= 0) return status;
+  if (kind == "system") o->kind = LogKind::kSystem;
+  else if (kind == "monitor") o->kind = LogKind::kMonitor;
+  else if (kind == "counter") o->kind = LogKind::kCounter;
+  else if (kind == "pos") o->kind = LogKind::kPos;
+  else
+    return cli.Fail("--kind: " + kind + " is not system, monitor, counter or pos" +
+                    (kind == "login" ? " (the login log is not served over the link)" : ""));
+  if (!ids.empty() && !ParseIds(ids, &o->ids)) return cli.Fail("--ids takes numbers separated by commas");
+  if (!class_mask.empty() && !ParseU32(class_mask, &o->class_mask))
+    return cli.Fail("--class takes a number (0x.. or decimal)");
+  if (!pos_value.empty() && (!ParseU32(pos_value, &o->pos_value) || o->pos_value > 0xFFFF))
+    return cli.Fail("--pos-value takes a number up to 65535");
+  if (o->texts.size() > 64) return cli.Fail("--text: at most 64 of them");
+  for (const std::string& text : o->texts) {
+    if (text.empty() || text.size() > 259) return cli.Fail("--text: a text holds 1 to 259 characters");
   }
-  if (o->session.target.empty() || o->session.user.empty() || from.empty() || to.empty()) return false;
-  if (!ParseTime(from, false, &o->from) || !ParseTime(to, true, &o->to)) {
-    std::fprintf(stderr, "qdlql records: a time is YYYYMMDD or YYYYMMDDhhmmss\n");
-    return false;
-  }
-  if (o->to < o->from) {
-    std::fprintf(stderr, "qdlql records: --to lies before --from\n");
-    return false;
-  }
-  if (!o->texts.empty() && o->kind != LogKind::kPos) {
-    std::fprintf(stderr, "qdlql records: --text is for --kind pos\n");
-    return false;
-  }
-  return true;
-}
-
-// A server's text as it is printed: control characters (a terminal would obey
-// them) become '?'.
-std::string Printable(const char* text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
+  if (!ParseTime(from, false, &o->from)) return cli.Fail("--from: " + from + " is not YYYYMMDD or YYYYMMDDhhmmss");
+  if (!ParseTime(to, true, &o->to)) return cli.Fail("--to: " + to + " is not YYYYMMDD or YYYYMMDDhhmmss");
+  if (o->to < o->from) return cli.Fail("--to lies before --from");
+  if (!o->texts.empty() && o->kind != LogKind::kPos) return cli.Fail("--text is for --kind pos");
+  return -1;
 }
 
 struct Record {
@@ -203,7 +149,7 @@ class Results : public IQCallBack_8500 {
     std::lock_guard<std::mutex> lock(mu_);
     for (i32 i = 0; i < a->n; ++i)
       records_.push_back(
-          {a->times[i], a->sources[i], 0, a->flags[i], Printable(a->texts1[i]), Printable(a->texts2[i])});
+          {a->times[i], a->sources[i], 0, a->flags[i], EscapeText(a->texts1[i]), EscapeText(a->texts2[i])});
     Batch(a->value2);
   }
   // True when the last batch came; false when nothing came for `quiet_ms`.
@@ -226,7 +172,7 @@ class Results : public IQCallBack_8500 {
   void List(const MdbListArgs* a) {
     std::lock_guard<std::mutex> lock(mu_);
     for (i32 i = 0; i < a->n; ++i)
-      records_.push_back({a->times[i], a->channels[i], a->codes[i], a->flags[i], Printable(a->texts[i]), ""});
+      records_.push_back({a->times[i], a->channels[i], a->codes[i], a->flags[i], EscapeText(a->texts[i]), ""});
     Batch(a->value2);
   }
   void Batch(u32 last) {  // mu_ held
@@ -346,14 +292,7 @@ u32 RunQuery(NetMdbContext* c, const RecordsOptions& o) {
 
 int RunRecords(int argc, char** argv) {
   RecordsOptions o;
-  if (!ParseRecordsArgs(argc, argv, &o)) {
-    RecordsUsage(false);
-    return kExitUsage;
-  }
-  if (o.help) {
-    RecordsUsage(true);
-    return 0;
-  }
+  if (const int status = ParseRecordsArgs(argc, argv, &o); status >= 0) return status;
   // Both outlive the session's link: log results reach only a link with a
   // callback owner, and the result interface is registered on it.
   IQCallBack_8500 owner;
@@ -388,8 +327,7 @@ int RunRecords(int argc, char** argv) {
   return 0;
 }
 
-const CommandRegistrar kRecords({"records", "query a recorder's system, camera, counter and POS logs", RunRecords,
-                                 RecordsUsage});
+const CommandRegistrar kRecords({"records", "query a recorder's system, camera, counter and POS logs", RunRecords});
 
 }  // namespace
 }  // namespace qdlql
