@@ -3,6 +3,7 @@
 // session to the link that opened it.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "QDLQLServer.h"  // UserBlock
@@ -22,7 +23,7 @@ struct ClientRecord {
   u8* private_key = nullptr;  // key-exchange private key blob, owned
   u32 key_handle = 0;         // crypto key handle of the key exchange, 0 = none
   u32 link = 0;               // transport link handle
-  char peer_address[32] = {}; // peer IP address text, zero-terminated
+  char peer_address[48] = {}; // peer IP address text (IPv4 or IPv6), zero-terminated
   u16 peer_port = 0;          // peer port, 0 when the peer text names none
   UserBlock user = {};        // filled by the login
   // Monotonic milliseconds (plat clock) by which the link must have logged in;
@@ -32,8 +33,8 @@ struct ClientRecord {
 
   ClientRecord() = default;
   explicit ClientRecord(u32 link_in) : link(link_in) {}
-  // Copies the peer text up to its first colon (all of it without one), at
-  // most 31 characters.
+  // Takes the address and the port of a peer text "address:port" (the address
+  // at most 47 characters).
   ClientRecord(u32 link_in, const char* peer) : link(link_in) {
     SetPeer(peer);
     peer_port = PeerPortOf(peer);
@@ -54,11 +55,14 @@ struct ClientRecord {
     return static_cast<u16>(port);
   }
 
+  // The address part of "address:port": everything before the last colon, so
+  // that an IPv6 address ("::1:5000", "2001:db8::7:443") keeps its own colons.
   void SetPeer(const char* peer) {
     std::memset(peer_address, 0, sizeof(peer_address));
     if (peer == nullptr) return;
-    size_t n = 0;
-    while (n < sizeof(peer_address) - 1 && peer[n] != '\0' && peer[n] != ':') ++n;
+    const char* colon = PeerPortOf(peer) != 0 ? std::strrchr(peer, ':') : nullptr;
+    size_t n = colon != nullptr ? static_cast<size_t>(colon - peer) : std::strlen(peer);
+    n = std::min(n, sizeof(peer_address) - 1);
     std::memcpy(peer_address, peer, n);
   }
   // Forgets the key fields without releasing them (they were handed on).

@@ -129,9 +129,12 @@ BOOL QDServer::Start(u32 listen_option, u32 port, u32 max_users, u32 max_idle_mi
       SetStartError(StartError::kInternal, "the server's worker thread cannot start");
       return FALSE;
     }
+    // Taken before the copy's mutex: UserEvent takes the server lock, which
+    // arrivals may hold when they take the copy's mutex.
+    plat::Handle queued = UserEvent(0);
     {
       std::lock_guard<std::mutex> lock(queued_event_mutex_);
-      queued_event_ = UserEvent(0);
+      queued_event_ = std::move(queued);
     }
   }
   // One server of a kind (and port, for storage mode) per user at a time.

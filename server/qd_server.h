@@ -622,7 +622,8 @@ class QDServer : public QDServerOrClient,
   uintptr_t park_id_ = 0;
 
   // The worker's queue event (user event 0), set by arrivals without the server
-  // lock; the mutex guards only the copy.
+  // lock; the mutex guards only the copy and is taken last (never hold it while
+  // taking the server lock).
   std::mutex queued_event_mutex_;
   plat::Handle queued_event_;
 

@@ -91,8 +91,11 @@ void DecipherCredential(ServerHooks* hooks, u32 context, const ClientRecord& rec
   hooks->FreeCryptBuffer(plain);
 }
 
-// A peer address on this machine (127.0.0.0/8).
+// A peer address on this machine: 127.0.0.0/8, "::1", or 127.0.0.0/8 mapped
+// into IPv6 ("::ffff:127.0.0.1").
 bool IsLoopbackPeer(const char* address) {
+  if (std::strcmp(address, "::1") == 0) return true;
+  if (std::strncmp(address, "::ffff:", 7) == 0) address += 7;
   unsigned parts[4] = {};
   int count = 0;
   unsigned value = 0;

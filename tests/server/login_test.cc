@@ -716,6 +716,10 @@ TEST_F(LoginTest, NvrLoginStatusesAndRefusals) {
       {"library missing", 1, "127.0.0.1:5", 1, "a:b", 5, -1, true},
       {"recorder-mode server", 0, "127.0.0.1:5", 0, "a:b", 5, -1, false},
       {"peer not on this machine", 1, "10.0.0.9:5", 0, "a:b", 5, -1, false},
+      {"IPv6 loopback", 1, "::1:5", 2, "a:b", 2, 7, true},
+      {"IPv4 loopback mapped into IPv6", 1, "::ffff:127.0.0.1:5", 2, "a:b", 2, 7, true},
+      {"IPv6 peer not on this machine", 1, "2001:db8::1:5", 0, "a:b", 5, -1, false},
+      {"IPv6 peer ending like loopback", 1, "fe80::1:5", 0, "a:b", 5, -1, false},
       {"part over 35", 1, "127.0.0.1:5", 0, "a:" + std::string(36, 'x'), 5, -1, false},
   };
   for (const Case& c : cases) {

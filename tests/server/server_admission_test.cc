@@ -159,6 +159,21 @@ TEST_F(AdmissionTest, LinksLoggingInHaveBoundsOfTheirOwn) {
   EXPECT_TRUE(Accept(9, "10.0.0.5:1"));
 }
 
+TEST_F(AdmissionTest, IPv6PeersAreCountedEachByItsOwnAddress) {
+  // The address is what comes before the port's colon: IPv6 peers keep their
+  // own colons and never share one budget.
+  Settings("MaxPendingLogins=10\nMaxPendingLoginsPerPeer=2\n");
+  MakeServer();
+  Start(/*max_users=*/10);
+  EXPECT_TRUE(Accept(1, "2001:db8::1:4000"));
+  EXPECT_TRUE(Accept(2, "2001:db8::1:4001"));
+  EXPECT_FALSE(Accept(3, "2001:db8::1:4002")) << "two from one peer at most";
+  EXPECT_TRUE(Accept(4, "2001:db8::2:4000"));
+  EXPECT_TRUE(Accept(5, "::1:4000"));
+  EXPECT_TRUE(Accept(6, "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff:4000"));
+  EXPECT_TRUE(Accept(7, "2001:db8:aaaa:bbbb:cccc:dddd:eeee:fff0:4000"));
+}
+
 TEST_F(AdmissionTest, TheLoginDeadlineIsKeptWithoutWaitingForTheSweep) {
   QDServerTiming timing = FastTiming();
   timing.sweep_ms = 600000;  // the idle sweep is far away

@@ -26,6 +26,7 @@
 #include "tools/common/program_info.h"
 #include "tools/common/library_path.h"
 #include "tools/common/service_notify.h"
+#include "platform/log_text.h"
 #include "platform/logger.h"
 
 namespace {
@@ -98,11 +99,13 @@ class Host final : public IQCallBack_8500 {
     return TRUE;
   }
   void OnLogin(const char* peer, const char* user, BOOL failed) override {
-    Log("login of \"%s\" from %s %s", user != nullptr ? user : "", peer != nullptr ? peer : "?",
-        failed ? "refused" : "accepted");
+    Log("login of %s from %s %s", plat::QuoteLogText(user != nullptr ? user : "").c_str(),
+        peer != nullptr ? peer : "?", failed ? "refused" : "accepted");
   }
   void OnLinkClosed(const char* peer, UserBlock* user) override {
-    Log("link of \"%s\" from %s closed", user != nullptr ? user->user_name : "", peer != nullptr ? peer : "?");
+    const std::string name =
+        user != nullptr ? std::string(user->user_name, strnlen(user->user_name, sizeof(user->user_name))) : "";
+    Log("link of %s from %s closed", plat::QuoteLogText(name).c_str(), peer != nullptr ? peer : "?");
   }
   uint16_t CheckAccount(uint32_t code, UserRecord204* record) override {
     if (record == nullptr) return 1;

@@ -24,27 +24,34 @@
 #include "qdlql-host/accounts.h"
 #include "qdlql-host/command_line.h"
 #include "tools/common/program_info.h"
+#include "platform/log_text.h"
+#include "platform/logger.h"
 #include "companions/QenNetDbMgrDll/storage_io.h"
 
 namespace {
 
 using namespace storage_wire;
 
-std::mutex g_log_mutex;
+// Lines go through the project's log writer: level words, ISO 8601 times (none
+// under journald) and every text escaped, as in qdlql-host and the library.
+void LogAt(plat::LogLevel level, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof(text), format, args);
+  plat::LogEventText(level, text);
+}
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
+  LogAt(plat::LogLevel::kInfo, format, args);
   va_end(args);
-  const std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::tm local{};
-  localtime_r(&now, &local);  // std::localtime shares one buffer between threads
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  std::fprintf(stderr, "%s qdlql-storage: %s\n", stamp, text);
+}
+void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogAt(plat::LogLevel::kWarning, format, args);
+  va_end(args);
 }
 
 template <typename Record>
@@ -68,7 +75,11 @@ bool BodyAs(const std::string& body, T* out) {
 void Serve(int fd, const qdstorage::Catalog& catalog, const std::string& accounts_path, u16 port) {
   std::string user;
   const bool accepted = qdstorage::ServeLogin(fd, accounts_path, &user);
-  Log("login of \"%s\" %s", user.c_str(), accepted ? "accepted" : "refused");
+  if (accepted) {
+    Log("login of %s accepted", plat::QuoteLogText(user).c_str());
+  } else {
+    LogWarning("login of %s refused", plat::QuoteLogText(user).c_str());
+  }
   if (!accepted) return;
   FrameHeader header;
   std::string body;
@@ -183,14 +194,14 @@ int ServeCommand(const ServeOptions& options, const std::string& accounts) {
     std::string error;
     switch (qdhost::ReadAccountFile(accounts, &file, &error)) {
       case qdhost::ReadResult::kMissing:
-        Log("warning: there is no account file %s: every login is refused", accounts.c_str());
+        LogWarning("there is no account file %s: every login is refused", accounts.c_str());
         break;
       case qdhost::ReadResult::kRefused:
-        Log("warning: %s: every login is refused", error.c_str());
+        LogWarning("%s: every login is refused", error.c_str());
         break;
       case qdhost::ReadResult::kOk:
         for (int line : file.BadLines()) {
-          Log("warning: %s line %d is not an account line; it is ignored", accounts.c_str(), line);
+          LogWarning("%s line %d is not an account line; it is ignored", accounts.c_str(), line);
         }
         Log("accounts %s (%zu)", accounts.c_str(), file.Accounts().size());
         break;
