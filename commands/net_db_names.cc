@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "core/clanguage.h"
 #include "core/qd_file.h"
+#include "core/string_table.h"
+#include "eventdb/qd_basic_db.h"
 
 NameInfoRecord::NameInfoRecord() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
 
@@ -25,4 +28,18 @@ std::string FindNameInfoName(const char* const* folders, u32 folder_count, u32 c
     return std::string(name, ::strnlen(name, sizeof(record.names[channel]) - 1));
   }
   return {};
+}
+
+std::string DefaultChannelName(u32 channel_kind, u32 channel) {
+  const bool audio = channel_kind != kChannelCamera;
+  std::string text;
+  CLanguage language;
+  if (language.LoadDefault()) {
+    text = language.GetText(audio ? "IDS_AUDIO" : "IDS_CAMERA", audio ? 7030 : 7004);
+  } else {
+    LoadStringResource(audio ? 7030 : 7004, &text);
+  }
+  std::string name = text + " " + std::to_string(channel);
+  if (name.size() > kMaxPath - 1) name.resize(kMaxPath - 1);
+  return name;
 }

@@ -1,5 +1,6 @@
-// The channel names a video-server folder keeps in "Name.Info": the 684-byte
-// record and the lookup of a camera's name over the folders of a database.
+// Channel names: the ones a video-server folder keeps in "Name.Info" (the
+// 684-byte record and the lookup of a camera's name over the folders of a
+// database), and the default name of a channel that has none.
 #pragma once
 
 #include <cstddef>
@@ -20,3 +21,7 @@ static_assert(sizeof(NameInfoRecord) == 684 && offsetof(NameInfoRecord, names) =
 // whose "Name.Info" can be read whole and counts at least `channel` cameras;
 // empty when none does. Names are cut at their terminator or at 39 bytes.
 std::string FindNameInfoName(const char* const* folders, u32 folder_count, u32 channel);
+
+// The name of a channel without a stored one: the language's camera or audio
+// text and the channel number, at most kMaxPath - 1 characters.
+std::string DefaultChannelName(u32 channel_kind, u32 channel);

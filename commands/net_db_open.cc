@@ -42,20 +42,6 @@ std::string DatabaseFolder(bool xu) {
   return WithBackslash(g_strUncHostPrefix + value.substr(slash + 1));
 }
 
-std::string DefaultChannelName(u32 channel_kind, u32 channel) {
-  const bool audio = channel_kind != kChannelCamera;
-  std::string text;
-  CLanguage language;
-  if (language.LoadDefault()) {
-    text = language.GetText(audio ? "IDS_AUDIO" : "IDS_CAMERA", audio ? 7030 : 7004);
-  } else {
-    LoadStringResource(audio ? 7030 : 7004, &text);
-  }
-  std::string name = text + " " + std::to_string(channel);
-  if (name.size() > kMaxPath - 1) name.resize(kMaxPath - 1);
-  return name;
-}
-
 }  // namespace
 
 u32 NetDbOpenLocal(void* context, void* parameters) {

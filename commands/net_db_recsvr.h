@@ -8,6 +8,3 @@
 #include "commands/net_command_table.h"
 
 const NetCommandTable& NetDbRecordingSvrTable();
-// The display name of a recording-server channel: the language's camera or
-// audio text and the channel number.
-std::string RecordingSvrChannelName(u32 channel_kind, u32 channel);

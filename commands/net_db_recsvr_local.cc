@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/free_array.h"
+#include "commands/net_db_names.h"
 #include "commands/net_db_params.h"
 #include "commands/net_db_recsvr.h"
 #include "core/clanguage.h"
@@ -25,24 +26,6 @@ QD_RecordingSvrDB* RecSvrDb(void* context) {
 }
 
 const char* FirstText(const char* const* texts) { return texts != nullptr ? texts[0] : nullptr; }
-
-}  // namespace
-
-std::string RecordingSvrChannelName(u32 channel_kind, u32 channel) {
-  const bool audio = channel_kind != kChannelCamera;
-  std::string text;
-  CLanguage language;
-  if (language.LoadDefault()) {
-    text = language.GetText(audio ? "IDS_AUDIO" : "IDS_CAMERA", audio ? 7030 : 7004);
-  } else {
-    LoadStringResource(audio ? 7030 : 7004, &text);
-  }
-  std::string name = text + " " + std::to_string(channel);
-  if (name.size() > kMaxPath - 1) name.resize(kMaxPath - 1);
-  return name;
-}
-
-namespace {
 
 // Dates of the back end, all or those of a month (yyyymm): as yyyymmdd numbers,
 // or for a month as days of the month.
@@ -70,7 +53,7 @@ u32 OpenLocal(void* context, void* parameters) {
                        p->channel_kind, TRUE)) {
     return 0;
   }
-  db->SetDisplayName(RecordingSvrChannelName(p->channel_kind, p->channel).c_str());
+  db->SetDisplayName(DefaultChannelName(p->channel_kind, p->channel).c_str());
   ctx->handle = reinterpret_cast<uintptr_t>(db.release());
   return 1;
 }

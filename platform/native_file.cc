@@ -238,36 +238,6 @@ bool OpenForWriting(const std::string& fdinfo_path) {
 
 }  // namespace
 
-bool IsNativeFileInUse(const std::string& native_path, bool include_self) {
-  struct stat target;
-  if (::stat(native_path.c_str(), &target) != 0) return false;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  const std::string self = std::to_string(::getpid());
-  bool in_use = false;
-  while (!in_use) {
-    dirent* p = ::readdir(proc);
-    if (p == nullptr) break;
-    if (!IsNumber(p->d_name) || (!include_self && self == p->d_name)) continue;
-    std::string base = std::string("/proc/") + p->d_name;
-    DIR* fds = ::opendir((base + "/fd").c_str());
-    if (fds == nullptr) continue;  // gone, or another user's
-    while (dirent* f = ::readdir(fds)) {
-      if (!IsNumber(f->d_name)) continue;
-      struct stat st;
-      if (::fstatat(::dirfd(fds), f->d_name, &st, 0) != 0) continue;
-      if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
-      if (OpenForWriting(base + "/fdinfo/" + f->d_name)) {
-        in_use = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  return in_use;
-}
-
 std::vector<bool> NativeFilesInUse(const std::vector<std::string>& native_paths, bool include_self) {
   std::vector<bool> in_use(native_paths.size(), false);
   // The files by device and inode; several paths may name one file.
@@ -301,6 +271,10 @@ std::vector<bool> NativeFilesInUse(const std::vector<std::string>& native_paths,
   }
   ::closedir(proc);
   return in_use;
+}
+
+bool IsNativeFileInUse(const std::string& native_path, bool include_self) {
+  return NativeFilesInUse({native_path}, include_self)[0];
 }
 
 bool IsFileInUse(std::string_view windows_path, bool include_self) {

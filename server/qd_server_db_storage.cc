@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/net_db_names.h"
 #include "commands/net_db_recsvr.h"
 #include "core/qd_file.h"
 #include "eventdb/event_item_list.h"
@@ -130,7 +131,7 @@ u32 QDServer::OpenStorageDb(u32 link, const DbOpenRequest& req, uintptr_t* objec
   // (the link's user block keeps no password to log in with again).
   std::unique_ptr<QD_RecordingSvrDB> db(new (std::nothrow) QD_RecordingSvrDB());
   if (!db || !db->OpenOnTalker(talker, req.param_byte, host.c_str(), req.channel, req.channel_kind, TRUE)) return 0;
-  db->SetDisplayName(RecordingSvrChannelName(req.channel_kind, req.channel).c_str());
+  db->SetDisplayName(DefaultChannelName(req.channel_kind, req.channel).c_str());
   const u32 token = file_management().AddDbRecordingSvr(link, reinterpret_cast<uintptr_t>(db.get()));
   if (token == 0) return 0;
   *object = reinterpret_cast<uintptr_t>(db.release());
