@@ -254,15 +254,20 @@ u32 QDServer::OnAviCancelFrames(u32 link, NetMsg& request) {
   MsgAvi6Req q;
   if (!ReadAviFixed(request, &q)) return kRequestDone;
   if (LookupAviFile(link, q.handle) == nullptr) return kRequestDone;
-  received_.CancelFrameRequests(link, request);
+  // Under the server lock, parked store first: a parked request moves from it
+  // to the received store (when its answer went out) under that lock on a
+  // network thread, so looking in that order never misses one.
+  ServerLockScope lock(this);
   sent_.CancelFrameRequests(link, request);
+  received_.CancelFrameRequests(link, request);
   return kRequestDone;
 }
 
 u32 QDServer::OnAviStopPlay(u32 link, NetMsg& request) {
   MsgAvi9Req q;
   if (!ReadAviFixed(request, &q) || LookupAviFile(link, q.handle) == nullptr) return kRequestDone;
-  if (!received_.CancelPlay(link, q.handle)) sent_.CancelPlay(link, q.handle);
+  ServerLockScope lock(this);  // as in OnAviCancelFrames
+  if (!sent_.CancelPlay(link, q.handle)) received_.CancelPlay(link, q.handle);
   return kRequestDone;
 }
 
@@ -272,7 +277,8 @@ u32 QDServer::OnAviChangePlay(u32 link, NetMsg& request) {
   ServedAviFile* f = LookupAviFile(link, q.handle);
   if (f == nullptr) return kRequestDone;
   f->seek_target = -1;  // a change overrides a seek not yet taken up
-  if (!received_.ChangePlay(link, request)) sent_.ChangePlay(link, request);
+  ServerLockScope lock(this);  // as in OnAviCancelFrames
+  if (!sent_.ChangePlay(link, request)) received_.ChangePlay(link, request);
   return kRequestDone;
 }
 
@@ -283,7 +289,8 @@ u32 QDServer::OnAviSeekPlay(u32 link, NetMsg& request) {
   if (f == nullptr) return kRequestDone;
   const QD_Time latest = q.latest;
   SeekTimes times(f, latest);
-  if (!received_.SeekPlay(link, request, &times)) sent_.SeekPlay(link, request, &times);
+  ServerLockScope lock(this);  // as in OnAviCancelFrames
+  if (!sent_.SeekPlay(link, request, &times)) received_.SeekPlay(link, request, &times);
   if (times.moved_to >= 0) f->seek_target = times.moved_to;
   return kRequestDone;
 }

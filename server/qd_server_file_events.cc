@@ -9,11 +9,13 @@ void QDServer::OnFileEvent(FileManEntry* entry) {
   const u32 link = entry->link;
   const u32 handle = entry->handle;
   // Lock order: registry (held by the caller) -> received store -> parked store;
-  // each cancel takes its store's own lock.
+  // each cancel takes its store's own lock. The parked store is looked at first:
+  // its requests move to the received store (when their answer went out) on a
+  // network thread meanwhile, never the other way on another thread.
   switch (entry->type) {
     case kFileManAvi:
-      received_.CancelAvi(link, handle);
       sent_.CancelAvi(link, handle);
+      received_.CancelAvi(link, handle);
       break;
     case kFileManWave:
       received_.CancelWave(link, handle);
@@ -25,12 +27,12 @@ void QDServer::OnFileEvent(FileManEntry* entry) {
       received_.CancelDb(link, handle);
       break;
     case kFileManObjIdx:
-      sent_.CancelObjIdx(link, handle);  // the parked store first for object-index files
+      sent_.CancelObjIdx(link, handle);
       received_.CancelObjIdx(link, handle);
       break;
     case kFileManMdb:
-      received_.CancelMdb(link, handle);
       sent_.CancelMdb(link, handle);
+      received_.CancelMdb(link, handle);
       break;
     default:  // files, searches and the other kinds queue nothing that names them
       break;
