@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ constexpr u32 kChunk = 64 * 1024;
 constexpr u32 kChunksPerStream = 16;  // 1 MiB per streamed request
 constexpr auto kWarmUp = std::chrono::milliseconds(100);
 constexpr auto kWindow = std::chrono::milliseconds(700);
-constexpr auto kIdleWindow = std::chrono::seconds(3);
+constexpr auto kIdleWindow = std::chrono::seconds(11);  // spans a keep-alive pass (10 s)
 
 double ProcessCpuSeconds() {
   rusage usage{};
@@ -325,15 +325,19 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+double Largest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 // Rounds alternate: the server, then the plain peer; each counter is the
-// median of its rounds, spreads are the worst round's.
+// median of its rounds (the *_worst spreads: the worst round's).
 void RunAlternating(benchmark::State& state, bool with_streams) {
   RaiseFileLimit();
   ServerFixture server;
   if (!server.ok()) return state.SkipWithError("server did not start");
   PlainPeer plain;
   std::vector<double> s_rt, s_mbps, s_cpu, p_rt, p_mbps, p_cpu;
-  double s_rt_spread = 0, s_stream_spread = 0, p_rt_spread = 0, p_stream_spread = 0;
+  std::vector<double> s_rt_spread, s_stream_spread, p_rt_spread, p_stream_spread;
   for (auto _ : state) {
     for (u32 round = 0; round < kRounds; ++round) {
       const RoundFigures s = RunLoad(server.port(), with_streams);
@@ -345,25 +349,27 @@ void RunAlternating(benchmark::State& state, bool with_streams) {
       p_rt.push_back(p.rt_per_link_mean);
       p_mbps.push_back(p.stream_mbps_mean);
       p_cpu.push_back(p.cpu_us_per_message);
-      s_rt_spread = std::max(s_rt_spread, s.rt_spread);
-      s_stream_spread = std::max(s_stream_spread, s.stream_spread);
-      p_rt_spread = std::max(p_rt_spread, p.rt_spread);
-      p_stream_spread = std::max(p_stream_spread, p.stream_spread);
+      s_rt_spread.push_back(s.rt_spread);
+      s_stream_spread.push_back(s.stream_spread);
+      p_rt_spread.push_back(p.rt_spread);
+      p_stream_spread.push_back(p.stream_spread);
     }
   }
   const double srt = Median(s_rt), prt = Median(p_rt);
   state.counters["rt_per_link_per_s"] = srt;
   state.counters["rt_per_link_per_s_plain"] = prt;
   state.counters["rt_ratio"] = prt > 0 ? srt / prt : 0;
-  state.counters["rt_spread"] = s_rt_spread;
-  state.counters["rt_spread_plain"] = p_rt_spread;
+  state.counters["rt_spread"] = Median(s_rt_spread);
+  state.counters["rt_spread_worst"] = Largest(s_rt_spread);
+  state.counters["rt_spread_plain"] = Median(p_rt_spread);
   if (with_streams) {
     const double smb = Median(s_mbps), pmb = Median(p_mbps);
     state.counters["stream_MBps_per_link"] = smb;
     state.counters["stream_MBps_per_link_plain"] = pmb;
     state.counters["stream_ratio"] = pmb > 0 ? smb / pmb : 0;
-    state.counters["stream_spread"] = s_stream_spread;
-    state.counters["stream_spread_plain"] = p_stream_spread;
+    state.counters["stream_spread"] = Median(s_stream_spread);
+    state.counters["stream_spread_worst"] = Largest(s_stream_spread);
+    state.counters["stream_spread_plain"] = Median(p_stream_spread);
   }
   const double scpu = Median(s_cpu), pcpu = Median(p_cpu);
   state.counters["cpu_us_per_msg"] = scpu;
@@ -387,7 +393,7 @@ double IdleCpuMsPerSecond() {
 }
 
 // A thousand accepted links that send nothing: the server's idle CPU beside a
-// plain poll() thread holding as many accepted sockets.
+// plain epoll thread holding as many accepted sockets.
 void BM_Idle1000Links(benchmark::State& state) {
   RaiseFileLimit();
   ServerFixture server;
@@ -414,7 +420,7 @@ void BM_Idle1000Links(benchmark::State& state) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       {
-        // The plain form: one thread in poll() over the accepted sockets.
+        // The plain form: one thread in epoll_wait over the accepted sockets.
         const int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -431,15 +437,22 @@ void BM_Idle1000Links(benchmark::State& state) {
           const int a = accept(listen_fd, nullptr, nullptr);
           if (a >= 0) accepted.push_back(a);
         }
+        const int epoll_fd = epoll_create1(0);
+        for (int a : accepted) {
+          epoll_event event{};
+          event.events = EPOLLIN;
+          event.data.fd = a;
+          epoll_ctl(epoll_fd, EPOLL_CTL_ADD, a, &event);
+        }
         std::atomic<bool> stop{false};
         std::thread poller([&] {
-          std::vector<pollfd> polls;
-          for (int a : accepted) polls.push_back({a, POLLIN, 0});
-          while (!stop.load()) poll(polls.data(), polls.size(), 100);
+          epoll_event events[64];
+          while (!stop.load()) epoll_wait(epoll_fd, events, 64, 1000);
         });
         p_idle.push_back(IdleCpuMsPerSecond());
         stop = true;
         poller.join();
+        close(epoll_fd);
         for (int fd : fds) close(fd);
         for (int a : accepted) close(a);
         close(listen_fd);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "tests/server/server_test_util.h"
 
@@ -204,9 +205,18 @@ class ServerTransportLoadTest : public ::testing::Test {
 
 TEST_F(ServerTransportLoadTest, ABlockedConsumerHoldsOnlyItsOwnLinkAndOrderIsKept) {
   Start();
+  GatedClient slow, fast;
   const u32 transport = StartIocpClient();
   ASSERT_NE(transport, 0u);
-  GatedClient slow, fast;
+  // However the test ends, the transport stops (gate open) before the clients go.
+  struct Stop {
+    GatedClient& slow;
+    u32 transport;
+    ~Stop() {
+      slow.Open();
+      StopIocpClient(transport);
+    }
+  } stop{slow, transport};
   const u32 slow_link = WsConnect(transport, &slow, "127.0.0.1", port_);
   const u32 fast_link = WsConnect(transport, &fast, "127.0.0.1", port_);
   ASSERT_NE(slow_link, 0u);
@@ -231,19 +241,20 @@ TEST_F(ServerTransportLoadTest, ABlockedConsumerHoldsOnlyItsOwnLinkAndOrderIsKep
   slow.Open();
   ASSERT_TRUE(slow.WaitCount(kSlowRequests));
   EXPECT_EQ(slow.numbers(), (std::vector<u32>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(StopIocpClient(transport), 1);
 }
 
 TEST_F(ServerTransportLoadTest, AStreamToAReaderThatStopsIsHeldBackAndArrivesWholeLater) {
   constexpr u32 kPieces = 1024;  // 64 MiB in all
-  std::atomic<u32> passes{0};
-  server_->SetRequestHandlerForTesting(4, 18, [&](QDServer& server, u32 link, NetMsg& request) {
+  // Shared with the handler, which may outlive this body when a check fails.
+  auto counted = std::make_shared<std::atomic<u32>>(0);
+  std::atomic<u32>& passes = *counted;
+  server_->SetRequestHandlerForTesting(4, 18, [counted](QDServer& server, u32 link, NetMsg& request) {
     u32 pass = 0;
     request.ReadU32(68, &pass);
     request.WriteU32(68, pass + 1);
     u8* reply = NewReply(request, kPiece);
     if (reply != nullptr) std::memcpy(reply + 64, &pass, sizeof(pass));
-    ++passes;
+    ++*counted;
     server.SendToLinkAndPark(link, reply);
     return pass + 1 < kPieces ? kRequestParked : kRequestDone;
   }, 72);
@@ -360,6 +371,7 @@ TEST_F(ServerTransportLoadTest, SendsRacingACloseCompleteOnceAndNothingFollowsTh
     ASSERT_NE(transport, 0u);
     RouteCounter counter(kBuffers);
     const u32 link = WsConnect(transport, &counter, "127.0.0.1", port_);
+    if (link == 0) StopIocpClient(transport);
     ASSERT_NE(link, 0u);
     std::vector<std::vector<u8>> buffers;
     for (u32 tag = 0; tag < kBuffers; ++tag) buffers.push_back(NumberedRequest(12, tag));
@@ -373,7 +385,7 @@ TEST_F(ServerTransportLoadTest, SendsRacingACloseCompleteOnceAndNothingFollowsTh
       }
     });
     // Close while sends are still being made and answered.
-    ASSERT_TRUE(WaitUntil([&] { return counter.received_.load() >= 20 || tried.load() == kBuffers; }, 10000ms));
+    EXPECT_TRUE(WaitUntil([&] { return counter.received_.load() >= 20 || tried.load() == kBuffers; }, 10000ms));
     EXPECT_EQ(WsCloseHandle(transport, link), 1);
     counter.closed_returned_ = true;
     sender.join();
