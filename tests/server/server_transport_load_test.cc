@@ -365,7 +365,7 @@ class RouteCounter final : public CLinkCallBack {
 
 TEST_F(ServerTransportLoadTest, SendsRacingACloseCompleteOnceAndNothingFollowsTheClose) {
   Start();
-  constexpr u32 kBuffers = 3000;
+  constexpr u32 kBuffers = 20000;
   for (int round = 0; round < 4; ++round) {
     const u32 transport = StartIocpClient();
     ASSERT_NE(transport, 0u);
@@ -378,10 +378,13 @@ TEST_F(ServerTransportLoadTest, SendsRacingACloseCompleteOnceAndNothingFollowsTh
     std::vector<i32> results(kBuffers, 99);
     std::atomic<u32> tried{0};
     std::thread sender([&] {
-      for (u32 tag = 0; tag < kBuffers; ++tag) {
+      // Sends go on a little past the close: those are refused.
+      for (u32 tag = 0, after_close = 0; tag < kBuffers && after_close < 50; ++tag) {
+        if (counter.closed_returned_) ++after_close;
         SendDescriptor desc{buffers[tag].data(), static_cast<u32>(buffers[tag].size()), 0};
         results[tag] = WsAsyncSend(transport, link, &desc);
         tried = tag + 1;
+        std::this_thread::yield();
       }
     });
     // Close while sends are still being made and answered.
@@ -397,6 +400,7 @@ TEST_F(ServerTransportLoadTest, SendsRacingACloseCompleteOnceAndNothingFollowsTh
           << "buffer " << tag << " (send result " << results[tag] << ") in round " << round;
     }
     EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, kBuffers) << "the close came after the last send";
     EXPECT_EQ(counter.late_.load(), 0u) << "round " << round;
   }
 }
