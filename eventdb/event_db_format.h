@@ -92,6 +92,19 @@ struct RawEventRecord {
   u8 zero[36];          // 0
 };
 
+// The length of a record's text field: up to its first NUL or the field's end.
+// Short fields (the stamps) are scanned in line rather than by a library call.
+template <std::size_t N>
+inline std::size_t FieldLength(const char (&field)[N]) {
+  if constexpr (N <= 24) {
+    std::size_t n = 0;
+    while (n < N && field[n] != '\0') ++n;
+    return n;
+  } else {
+    return ::strnlen(field, N);
+  }
+}
+
 inline constexpr std::size_t kRawEventRecordSize = 352;
 static_assert(sizeof(RawEventRecord) == kRawEventRecordSize);
 static_assert(std::is_trivially_copyable_v<RawEventRecord> && std::is_standard_layout_v<RawEventRecord>);
