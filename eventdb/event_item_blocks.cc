@@ -89,7 +89,13 @@ void EventItem2::operator delete(void* item) noexcept {
 void DeleteEventItems(EventItem2* const* items, std::size_t n) {
   ItemBlock* run = nullptr;  // the block of the items just destroyed
   u32 run_length = 0;
+  constexpr std::size_t kAhead = 16;  // items fetched ahead: whole lists seldom sit in the cache
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && items[i + kAhead] != nullptr) {
+      const char* next = reinterpret_cast<const char*>(items[i + kAhead]);
+      for (std::size_t at = 0; at < sizeof(EventItem2); at += 64) __builtin_prefetch(next + at, 1);
+      __builtin_prefetch(next + sizeof(EventItem2) - 1, 1);
+    }
     EventItem2* item = items[i];
     if (item == nullptr) continue;
     ItemHeader* header = reinterpret_cast<ItemHeader*>(item) - 1;
