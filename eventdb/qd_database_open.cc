@@ -3,6 +3,8 @@
 // items, closing and the refresh with its cache.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -14,6 +16,31 @@
 namespace {
 
 std::atomic<u32> g_max_items{kMaxItemsInMemory};
+
+// a < b in the order of std::string, eight bytes at a time in line: the load
+// compares every record's time name (17 characters) twice.
+bool TextLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto p = static_cast<unsigned char>(a[i]);
+    const auto q = static_cast<unsigned char>(b[i]);
+    if (p != q) return p < q;
+  }
+  return a.size() < b.size();
+}
 
 std::string ToUpperText(std::string text) {
   for (char& c : text) {
@@ -298,7 +325,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
         ws.SubtractMilliseconds(static_cast<i32>(window % 1000));
         window_start = ws.ToText();
       }
-      if (std::string_view(window_start) > t) {
+      if (TextLess(t, window_start)) {
         stop = true;
         break;
       }
@@ -339,7 +366,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
       }
       const u32 list = ListForFolderKind(record.folder_kind);
       const EventItem2* before = lists_[list].Last();
-      if (AddItemFromRecord(&record, -1) >= 0 && before != nullptr && before->time_name < t) {
+      if (AddItemFromRecord(&record, -1) >= 0 && before != nullptr && TextLess(before->time_name, t)) {
         descending[list] = false;
       }
     }
