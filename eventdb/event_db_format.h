@@ -92,6 +92,31 @@ struct RawEventRecord {
   u8 zero[36];          // 0
 };
 
+// The length of a record's text field: up to its first NUL or the field's end.
+// Short fields (the stamps) are scanned in line, eight bytes at a time, rather
+// than by a library call.
+template <std::size_t N>
+inline std::size_t FieldLength(const char (&field)[N]) {
+  if constexpr (N <= 24) {
+    std::size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr u64 kOnes = 0x0101010101010101ull;
+      constexpr u64 kTops = 0x8080808080808080ull;
+      for (; n + 8 <= N; n += 8) {
+        u64 v;
+        std::memcpy(&v, field + n, 8);
+        // The lowest byte flagged here is the first NUL (a flag above it may be false).
+        const u64 zeros = (v - kOnes) & ~v & kTops;
+        if (zeros != 0) return n + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+      }
+    }
+    while (n < N && field[n] != '\0') ++n;
+    return n;
+  } else {
+    return ::strnlen(field, N);
+  }
+}
+
 inline constexpr std::size_t kRawEventRecordSize = 352;
 static_assert(sizeof(RawEventRecord) == kRawEventRecordSize);
 static_assert(std::is_trivially_copyable_v<RawEventRecord> && std::is_standard_layout_v<RawEventRecord>);

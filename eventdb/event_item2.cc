@@ -135,8 +135,9 @@ constexpr const char* kFolderNames[kFolderKindCount] = {"Event", "QDDST", "LEven
 constexpr const char* kExtensions[kMediaTypeCount] = {".Avi", ".Wav", ".M1v", ".Vid", ".UnK"};
 
 // A text field of a record: up to its first NUL or the end of the field.
-std::string_view FieldText(const char* field, std::size_t width) {
-  return std::string_view(field, ::strnlen(field, width));
+template <std::size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  return std::string_view(field, FieldLength(field));
 }
 
 // Writes up to width bytes of text into a field that has no terminator; the
@@ -162,8 +163,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // The record constructor and FromRecord share this one rule.
 bool RecordCarriesTimes(const RawEventRecord& record, std::string_view* ms, std::string_view* end) {
   if ((record.flags & kRecordFlagTimes) == 0) return false;
-  *ms = FieldText(record.start_ms, sizeof(record.start_ms));
-  *end = FieldText(record.end_stamp, sizeof(record.end_stamp));
+  *ms = FieldText(record.start_ms);
+  *end = FieldText(record.end_stamp);
   return !ms->empty() && !end->empty();
 }
 
@@ -183,8 +184,8 @@ EventItem2::EventItem2(const RawEventRecord& record) {
   folder_kind = record.folder_kind;
   media_size = record.media_size;
   flags = record.flags;
-  time_name = FieldText(record.time_name, sizeof(record.time_name));
-  folder = FieldText(record.folder, sizeof(record.folder));
+  time_name = FieldText(record.time_name);
+  folder = FieldText(record.folder);
   if (record.flags & kRecordFlagTimeZone) {
     tz_value = record.tz_value;
     dst_correction = static_cast<i32>(record.dst_correction);
@@ -274,8 +275,8 @@ void EventItem2::FromRecord(const RawEventRecord* record, BOOL read_media) {
   media_type = record->media_type;
   folder_kind = record->folder_kind;
   media_size = record->media_size;
-  time_name = FieldText(record->time_name, sizeof(record->time_name));
-  folder = FieldText(record->folder, sizeof(record->folder));
+  time_name = FieldText(record->time_name);
+  folder = FieldText(record->folder);
   if (record->flags & kRecordFlagComplete) flags |= kItemFlagComplete;
   if (record->flags & kRecordFlagTimeZone) {
     flags |= kItemFlagTimeZone;
@@ -506,7 +507,8 @@ void EventItem2::UpdateDuration() {
     flags &= ~kItemFlagTimes;
     return;
   }
-  if (start > end) {
+  // Both are 17-digit stamps: their text order is the order of the times.
+  if (t_end < t_start) {
     // No zone moves its clock by more than a day: a larger correction is damage.
     constexpr i32 kMaxCorrectionMinutes = 24 * 60;
     if (dst_correction == 0 || dst_correction > kMaxCorrectionMinutes || dst_correction < -kMaxCorrectionMinutes) {

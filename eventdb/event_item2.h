@@ -3,6 +3,8 @@
 // the mapping to and from the 352-byte record of an event database file.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,8 @@ inline constexpr u32 kSystemAttribute = 0x4;
 // Whether a path's media file carries the system attribute.
 BOOL HasSystemAttribute(const std::string& path);
 
+class EventItemBlocks;
+
 // A plain value: copied freely, owned by whoever holds it. Copying copies every
 // field. Items that came from a server carry the token of the client link they
 // came over (never a pointer), and their full path is left as the server gave it.
@@ -54,6 +58,16 @@ class EventItem2 {
   explicit EventItem2(const RawEventRecord& record);
   EventItem2(const EventItem2&) = default;
   EventItem2& operator=(const EventItem2&) = default;
+
+  // Items made with new come on their own or, with new (blocks), from the
+  // blocks of a load (null when no block can be had); delete frees either kind
+  // (eventdb/event_item_blocks.cc).
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void* operator new(std::size_t size, EventItemBlocks& blocks) noexcept;
+  static void operator delete(void* item) noexcept;
+  static void operator delete(void* item, const std::nothrow_t&) noexcept;
+  static void operator delete(void* item, EventItemBlocks& blocks) noexcept;
 
   // Copies every field of other; null and the item itself are ignored.
   void Assign(const EventItem2* other);

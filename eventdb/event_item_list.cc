@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "eventdb/event_item_blocks.h"
+
 EventItem2* EventItemList::AddNew(const EventItem2* item) {
   items_.push_back(item ? *item : EventItem2());
   return &items_.back();
@@ -70,9 +72,7 @@ void EventItemArray::DeleteAt(int index) {
 }
 
 void EventItemArray::DeleteAll() {
-  if (owns_items_) {
-    for (EventItem2* item : items_) delete item;
-  }
+  if (owns_items_) DeleteEventItems(items_.data(), items_.size());
   items_.clear();
 }
 

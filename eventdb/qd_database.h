@@ -15,6 +15,7 @@
 #include "core/u32_list.h"
 #include "eventdb/clog_dbm.h"
 #include "eventdb/event_item2.h"
+#include "eventdb/event_item_blocks.h"
 #include "eventdb/event_item_list.h"
 #include "eventdb/month_days.h"
 
@@ -360,6 +361,9 @@ class QD_DataBase : public CLogDBM {
   std::string oldest_date_text_;
   MonthIndex month_index_;
   EventItemArray lists_[2] = {EventItemArray(true), EventItemArray(true)};
+  // Where the items loaded from records are made; they are owned by the lists
+  // and deleted there like any other item.
+  EventItemBlocks item_blocks_;
   EventDbPathInfo source_info_;  // from the path of the last Open, for the fallback
   DbLoadReport load_report_;
   int bulk_depth_ = 0;  // > 0 while a load appends without keeping order
@@ -389,5 +393,5 @@ inline u32 ListForFolderKind(u32 folder_kind) { return folder_kind == 1 ? kListR
 inline bool HasTimeRange(const EventItem2& item) { return !item.start.empty() && !item.end.empty(); }
 // The record's time name, stopping at its first NUL or its field's end.
 inline std::string RecordTimeName(const RawEventRecord& record) {
-  return std::string(record.time_name, ::strnlen(record.time_name, sizeof(record.time_name)));
+  return std::string(record.time_name, FieldLength(record.time_name));
 }

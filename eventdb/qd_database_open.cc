@@ -3,6 +3,8 @@
 // items, closing and the refresh with its cache.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -14,6 +16,31 @@
 namespace {
 
 std::atomic<u32> g_max_items{kMaxItemsInMemory};
+
+// a < b in the order of std::string, eight bytes at a time in line: the load
+// compares every record's time name (17 characters) twice.
+bool TextLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto p = static_cast<unsigned char>(a[i]);
+    const auto q = static_cast<unsigned char>(b[i]);
+    if (p != q) return p < q;
+  }
+  return a.size() < b.size();
+}
 
 std::string ToUpperText(std::string text) {
   for (char& c : text) {
@@ -129,8 +156,11 @@ i32 QD_DataBase::AddItemFromRecord(const RawEventRecord* record, i32 index) {
     ++load_report_.capped;
     return -1;
   }
-  // Built in place: a load makes one item per record, so no copy is made.
-  return StoreItem(std::make_unique<EventItem2>(*record), index, true);
+  // Built in place, in the blocks of the load: a load makes one item per
+  // record, so no copy is made and no item is allocated on its own.
+  std::unique_ptr<EventItem2> item(new (item_blocks_) EventItem2(*record));
+  if (!item) item = std::make_unique<EventItem2>(*record);
+  return StoreItem(std::move(item), index, true);
 }
 
 i32 QD_DataBase::StoreItem(std::unique_ptr<EventItem2> item, i32 index, bool duration_from_times) {
@@ -167,6 +197,7 @@ void QD_DataBase::ClearItems() {
   single_file_item_ = nullptr;
   lists_[0].DeleteAll();
   lists_[1].DeleteAll();
+  item_blocks_.Release();  // its block goes with the items already deleted
   ++generation_;
 }
 
@@ -252,11 +283,14 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
   bool have_newest = false;
   bool stop = buffer == nullptr;
   std::string window_start;
-  std::string t;  // the time name of the record at hand; its storage is reused
   // The day of the last record and where its month entry is: records of one
   // day follow each other, and a day's entry only changes when a record of
-  // another month adds one.
+  // another month adds one. day_key_of_last holds the day's 8 characters as
+  // they lie in the record, so that a record of the same day is known valid
+  // without reading its date again (validity only looks at those 8).
   std::string day_of_last;
+  u64 day_key_of_last = 0;
+  std::string date;  // the day of the record at hand when it starts a day; storage reused
   i32 entry_of_last = -1;
   int day_index_of_last = -1;
   // Whether each list got its items in descending order, so that reversing it
@@ -275,19 +309,23 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
       const RawEventRecord& record = buffer[k];
       ++load_report_.records_read;
       if (!IsLoadableRecordState(record.state)) continue;
-      t.assign(record.time_name, ::strnlen(record.time_name, sizeof(record.time_name)));
-      if (!IsValidDateText(t)) {
+      // The time name in place in the record.
+      const std::string_view t(record.time_name, FieldLength(record.time_name));
+      u64 day_key = 0;
+      if (t.size() >= 8) std::memcpy(&day_key, t.data(), 8);
+      const bool same_day = !day_of_last.empty() && t.size() >= 8 && day_key == day_key_of_last;
+      if (!same_day && !IsValidDateText(t)) {
         ++load_report_.malformed_skipped;
         continue;
       }
       const u32 position = static_cast<u32>(start + u64{k} * kRawEventRecordSize);
       if (!have_newest) {
-        QD_Time ws(t);
+        QD_Time ws{std::string(t)};
         ws.SubtractSeconds(static_cast<i32>(window / 1000));
         ws.SubtractMilliseconds(static_cast<i32>(window % 1000));
         window_start = ws.ToText();
       }
-      if (window_start > t) {
+      if (TextLess(t, window_start)) {
         stop = true;
         break;
       }
@@ -296,8 +334,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
         stop = true;
         break;
       }
-      std::string date = t.substr(0, 8);
-      const bool same_day = date == day_of_last;
+      if (!same_day) date.assign(t.data(), 8);  // otherwise it still holds the day
       if (entry_of_last >= 0 && same_day) {
         // AddDayPosition's work for a day whose entry is known.
         u32& at = month_index_.At(entry_of_last)->day_positions[day_index_of_last];
@@ -309,6 +346,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
         entry_of_last = AddDayPosition(date, position) >= 0 ? FindMonth(date.substr(0, 6), 0, -1) : -1;
         day_index_of_last = DayOfDateText(date) - 1;
         day_of_last = date;
+        day_key_of_last = day_key;
         if (day_index_of_last < 0) entry_of_last = -1;
       }
       if (!have_newest) {
@@ -328,7 +366,7 @@ BOOL QD_DataBase::OpenAllInMemory(const std::string& path, i64 window_ms, DMIPCI
       }
       const u32 list = ListForFolderKind(record.folder_kind);
       const EventItem2* before = lists_[list].Last();
-      if (AddItemFromRecord(&record, -1) >= 0 && before != nullptr && before->time_name < t) {
+      if (AddItemFromRecord(&record, -1) >= 0 && before != nullptr && TextLess(before->time_name, t)) {
         descending[list] = false;
       }
     }

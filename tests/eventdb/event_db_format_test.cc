@@ -118,3 +118,32 @@ TEST(EventDbFormatTest, RecordArithmeticNeverWrapsAndIgnoresPartialRecords) {
 }
 
 }  // namespace
+
+// The in-line length of a text field against strnlen: a NUL at every place (or
+// none) and every kind of byte around it, the high bytes and 0x01 included,
+// since the word-wise scan must not take them for a NUL nor miss one after them.
+template <std::size_t N>
+void CheckFieldLength() {
+  for (int fill : {0x31, 0x01, 0x7F, 0x80, 0x81, 0xFF}) {
+    for (std::size_t nul = 0; nul <= N; ++nul) {
+      for (int after : {0x00, 0x01, 0x80, 0x39}) {
+        char field[N];
+        std::memset(field, fill, N);  // NOLINT: a byte value
+        if (nul < N) {
+          field[nul] = '\0';
+          for (std::size_t i = nul + 1; i < N; ++i) field[i] = static_cast<char>(after);
+        }
+        ASSERT_EQ(FieldLength(field), ::strnlen(field, N))
+            << "width " << N << " fill " << fill << " nul at " << nul << " then " << after;
+      }
+    }
+  }
+}
+
+TEST(EventDbFormatTest, FieldLengthMatchesStrnlenForEveryWidthOfARecord) {
+  CheckFieldLength<3>();    // start milliseconds
+  CheckFieldLength<17>();   // end stamp
+  CheckFieldLength<18>();   // time name
+  CheckFieldLength<24>();
+  CheckFieldLength<260>();  // folder
+}
