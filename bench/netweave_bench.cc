@@ -1,5 +1,6 @@
 // Round-trip cost of NetWeave.so over loopback: a client sends one message, an echo
-// server sends it back, and the client waits for the reply (small and 64 KiB messages).
+// server sends it back, and the client waits for the reply (small and 64 KiB messages);
+// by WsAsyncSend on both sides, and by WsSendNow, which finishes a send within the call.
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 // Sends every received message back from a fresh copy, freed in OnSent.
 class EchoServer final : public CListenCallBack, public CLinkCallBack {
  public:
+  explicit EchoServer(bool now) : now_(now) {}
   CLinkCallBack* OnAccept(u32 listen, u32, const char*) override {
     listen_ = listen;
     return this;
@@ -23,13 +25,15 @@ class EchoServer final : public CListenCallBack, public CLinkCallBack {
     u8* copy = new u8[length];
     std::memcpy(copy, message, length);
     SendDescriptor desc{copy, length, 0};
-    if (WsAsyncSend(listen_, link, &desc) != 0) delete[] copy;
+    const i32 r = now_ ? WsSendNow(listen_, link, &desc) : WsAsyncSend(listen_, link, &desc);
+    if (r != 0) delete[] copy;  // refused, or finished within the call (2)
   }
   void OnSent(u32, SendDescriptor* desc, u32) override {
     delete[] static_cast<u8*>(desc->message);
   }
 
  private:
+  const bool now_;
   std::atomic<u32> listen_{0};
 };
 
@@ -38,6 +42,7 @@ class Client final : public CLinkCallBack {
  public:
   void OnReceive(u32, const u8*, u32) override { Bump(replies_); }
   void OnSent(u32, SendDescriptor*, u32) override { Bump(sent_); }
+  void SentNow() { Bump(sent_); }
   void Wait(u64 count) {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [&] { return replies_ >= count && sent_ >= count; });
@@ -55,10 +60,10 @@ class Client final : public CLinkCallBack {
   u64 sent_ = 0;     // guarded by mu_
 };
 
-void BM_RoundTrip(benchmark::State& state) {
+void RoundTrip(benchmark::State& state, bool now) {
   const u32 size = static_cast<u32>(state.range(0));
   WsInitialize(0);
-  EchoServer server;
+  EchoServer server(now);
   Client client;
   ListenOptions options{16, 1, 0, 1, 1, 0, {0, 0, 0}};
   const u32 listen = WsStartListen(&server, 0, 0, &options);
@@ -73,7 +78,10 @@ void BM_RoundTrip(benchmark::State& state) {
   u64 count = 0;
   for (auto _ : state) {
     SendDescriptor desc{message.data(), size, 0};
-    if (WsAsyncSend(transport, link, &desc) != 0) {
+    const i32 r = now ? WsSendNow(transport, link, &desc) : WsAsyncSend(transport, link, &desc);
+    if (r == 2) {
+      client.SentNow();
+    } else if (r != 0) {
       state.SkipWithError("send refused");
       break;
     }
@@ -85,7 +93,12 @@ void BM_RoundTrip(benchmark::State& state) {
   WsCloseListen(listen);
   WsUninitialize();
 }
+
+void BM_RoundTrip(benchmark::State& state) { RoundTrip(state, false); }
 BENCHMARK(BM_RoundTrip)->Arg(80)->Arg(64 * 1024)->UseRealTime();
+
+void BM_RoundTripSendNow(benchmark::State& state) { RoundTrip(state, true); }
+BENCHMARK(BM_RoundTripSendNow)->Arg(80)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
 

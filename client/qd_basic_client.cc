@@ -47,6 +47,9 @@ class NetWeaveTransport : public ClientTransport {
   i32 AsyncSend(u32 transport, u32 link, const SendDescriptor* desc) override {
     return WsAsyncSend(transport, link, desc);
   }
+  i32 SendNow(u32 transport, u32 link, const SendDescriptor* desc) override {
+    return WsSendNow(transport, link, desc);
+  }
   BOOL Disconnect(u32 transport, u32 link) override { return WsDisconnect(transport, link); }
   BOOL CloseHandle(u32 transport, u32 link) override { return WsCloseHandle(transport, link); }
 };
@@ -333,9 +336,14 @@ u32 QDBasicClient::SendAndWaitOn(u32 transport, u8* message) {
   }
   SendDescriptor desc{message, size, 0};
   u32 result = 0;
+  bool finished = false;  // the kernel took the whole message: no OnSent comes
   for (u32 attempt = 0;;) {
-    const i32 sent = transport_->AsyncSend(transport, link, &desc);
+    const i32 sent = transport_->SendNow(transport, link, &desc);
     if (sent == 0) break;
+    if (sent == 2) {
+      finished = true;
+      break;
+    }
     if (sent == 1) {
       if (++attempt >= timing_.busy_attempts) {
         result = kClientSendBusy;
@@ -351,7 +359,13 @@ u32 QDBasicClient::SendAndWaitOn(u32 transport, u8* message) {
     waiting_.Release(token, 0);
     return result;
   }
-  owned.release();  // the transport's until OnSent frees it
+  if (finished) {
+    // Done with it here, as OnSent would be: a request may carry credentials.
+    plat::WipeMemory(message, size);
+    owned.reset();
+  } else {
+    owned.release();  // the transport's until OnSent frees it
+  }
   if (one_way) {
     // Nothing comes back: the message is on the link's queue, in order with what
     // the thread sends next, and OnSent finds no waiter.

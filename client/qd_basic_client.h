@@ -41,6 +41,11 @@ class ClientTransport {
   virtual ~ClientTransport() = default;
   virtual u32 Connect(u32 transport, CLinkCallBack* callback, const char* host, u16 port) = 0;
   virtual i32 AsyncSend(u32 transport, u32 link, const SendDescriptor* desc) = 0;
+  // As AsyncSend, but the send may finish within the call: 2 = every byte went to the
+  // kernel, no OnSent follows and the buffer is the caller's again. The default queues.
+  virtual i32 SendNow(u32 transport, u32 link, const SendDescriptor* desc) {
+    return AsyncSend(transport, link, desc);
+  }
   virtual BOOL Disconnect(u32 transport, u32 link) = 0;
   virtual BOOL CloseHandle(u32 transport, u32 link) = 0;
 };

@@ -444,8 +444,14 @@ BOOL QDServer::SendToLink(u32 link, u8* message) {
   u64 gone_since = 0;  // first "no such link" of the current run, 0 = none
   u32 busy_in_row = 0;
   for (u32 attempt = 0; attempt < timing_.send_attempt_limit; ++attempt) {
-    const i32 result = transport_->AsyncSend(listen_handle_, link, &desc);
+    const i32 result = transport_->SendNow(listen_handle_, link, &desc);
     if (result == kSendQueued) return TRUE;
+    if (result == kSendDone) {
+      // The kernel took it all: completed here, so a request parked under this reply
+      // resumes without waiting for a transport thread.
+      OnLinkSent(link, &desc, length);
+      return TRUE;
+    }
     if (result == kSendBusy) {
       if (++busy_in_row >= timing_.busy_retry_limit) break;
       gone_since = 0;
@@ -477,8 +483,14 @@ BOOL QDServer::SendToLink(u32 link, u8* message) {
 BOOL QDServer::SendOnce(u32 link, u8* message) {
   if (message == nullptr) return FALSE;
   const NetMsg view(message, kNetMsgHeaderSize);
-  SendDescriptor desc{message, view.Header()->size, 0};
-  if (transport_->AsyncSend(listen_handle_, link, &desc) == kSendQueued) return TRUE;
+  const u32 length = view.Header()->size;
+  SendDescriptor desc{message, length, 0};
+  const i32 result = transport_->SendNow(listen_handle_, link, &desc);
+  if (result == kSendQueued) return TRUE;
+  if (result == kSendDone) {
+    OnLinkSent(link, &desc, length);
+    return TRUE;
+  }
   NetMsgFree(message);
   return FALSE;
 }

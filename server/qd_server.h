@@ -93,6 +93,9 @@ struct QDServerOptions {
 // No transport call that waits for callbacks (CloseHandle, CloseListen) is made
 // under the server lock: a callback of the link being closed may be waiting for
 // it. Disconnect and AsyncSend never wait and may be called under it.
+// SendToLink and SendOnce may finish a send within the call, running OnLinkSent
+// (server lock -> received store -> parked store) on the caller's thread: they
+// are never called while holding either store.
 //
 // Lifetime: made by the host exports (or a client command) and deleted by them.
 // The host object must outlive the server. No transport callback reaches the
@@ -143,7 +146,8 @@ class QDServer : public QDServerOrClient,
 
   // Sends `message` (from NetMsgAlloc) to the link. The server gives the buffer
   // up in every case: the transport holds it after success and it comes back in
-  // OnLinkSent, where it is freed; it is freed here on failure.
+  // OnLinkSent, where it is freed (within this call when the kernel took it all
+  // at once); it is freed here on failure.
   virtual BOOL SendToLink(u32 link, u8* message);
   // For a handler that returns kRequestParked: registers the park under the
   // reply before sending it, so the send completion always finds the request.

@@ -33,6 +33,9 @@ class NetWeaveTransport final : public ServerTransport {
   i32 AsyncSend(u32 listen_handle, u32 link, const SendDescriptor* desc) override {
     return WsAsyncSend(listen_handle, link, desc);
   }
+  i32 SendNow(u32 listen_handle, u32 link, const SendDescriptor* desc) override {
+    return WsSendNow(listen_handle, link, desc);
+  }
   BOOL Disconnect(u32 listen_handle, u32 link) override { return WsDisconnect(listen_handle, link); }
   BOOL CloseHandle(u32 listen_handle, u32 link) override {
     return WsCloseHandle(listen_handle, link);

@@ -93,6 +93,12 @@ class ServerTransport {
   virtual u16 ListenPort(u32 listen_handle) = 0;
   virtual BOOL CloseListen(u32 listen_handle) = 0;
   virtual i32 AsyncSend(u32 listen_handle, u32 link, const SendDescriptor* desc) = 0;
+  // As AsyncSend, but the send may finish within the call: kSendDone says every byte
+  // went to the kernel and no OnSent follows (the buffer is the caller's again). The
+  // default queues (AsyncSend).
+  virtual i32 SendNow(u32 listen_handle, u32 link, const SendDescriptor* desc) {
+    return AsyncSend(listen_handle, link, desc);
+  }
   virtual BOOL Disconnect(u32 listen_handle, u32 link) = 0;
   virtual BOOL CloseHandle(u32 listen_handle, u32 link) = 0;
   // A receive cap of the link below the transport's (0 = lift it): a frame above
@@ -115,6 +121,7 @@ inline constexpr i32 kSendQueued = 0;
 inline constexpr i32 kSendBusy = 1;
 inline constexpr i32 kSendNoLink = -1;
 inline constexpr i32 kSendRefused = -2;
+inline constexpr i32 kSendDone = 2;  // SendNow only: sent within the call
 
 // The process's NetWeave transport (a static object).
 ServerTransport* NetWeaveServerTransport();

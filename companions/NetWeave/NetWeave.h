@@ -139,6 +139,12 @@ NETWEAVE_API BOOL WsDisconnect(u32 owner_handle, u32 link_handle);
 // byte). Returns 1, or 0 when the link is unknown or not the owner's.
 NETWEAVE_API BOOL WsSetLinkMaxMessageBytes(u32 owner_handle, u32 link_handle, u32 bytes);
 
+// The bytes the link's receive buffer takes now, for diagnostics: 64 KiB on a quiet
+// link, up to 1 MiB while a stream fills it, beyond that only as far as one received
+// message needs; 0 before the first read and after the link went down. 0 also when
+// the link is unknown or not the owner's.
+NETWEAVE_API u32 WsGetLinkReceiveBufferBytes(u32 owner_handle, u32 link_handle);
+
 // Closes the link when still open and releases its handle (closing rule above). Every
 // link handle is to be closed once, also after OnClose. Returns 1, or 0 when the link
 // is unknown (already closed) or not the owner's.
@@ -154,5 +160,14 @@ NETWEAVE_API BOOL WsCloseHandle(u32 owner_handle, u32 link_handle);
 //      message cap, or a size field that differs from the length.
 // On any result but 0 the message stays the sender's and no OnSent comes for it.
 NETWEAVE_API i32 WsAsyncSend(u32 owner_handle, u32 link_handle, const SendDescriptor* desc);
+
+// As WsAsyncSend, but the send may finish within the call. When nothing of the link is
+// queued ahead of the message, the call writes it to the socket at once; when the
+// kernel took every byte it answers 2 and no OnSent comes for the message (the buffer
+// is the sender's again when the call returns). Otherwise what is left is queued and
+// the result is 0 with exactly one OnSent, as for WsAsyncSend. So each message has one
+// completion route: the result 2, or OnSent after 0. Bytes leave in the order of the
+// calls, mixed with WsAsyncSend on the same link. Results 1, -1 and -2 as WsAsyncSend.
+NETWEAVE_API i32 WsSendNow(u32 owner_handle, u32 link_handle, const SendDescriptor* desc);
 
 }  // extern "C"

@@ -134,11 +134,44 @@ void Link::StartConnected(CLinkCallBack* callback) {
 
 // --- Receiving -------------------------------------------------------------------------
 
-// Received bytes may be credentials: a buffer is wiped before it is freed.
+// Received bytes may be credentials: a buffer is wiped (as far as it was written)
+// before it is freed.
 void Link::ReleaseRx() {
-  plat::WipeMemory(rx_.get(), rx_cap_);
+  plat::WipeMemory(rx_.get(), rx_dirty_);
   rx_.reset();
-  rx_cap_ = rx_begin_ = rx_end_ = rx_frames_end_ = 0;
+  rx_cap_ = rx_begin_ = rx_end_ = rx_frames_end_ = rx_dirty_ = 0;
+  rx_bytes_.store(0, std::memory_order_relaxed);
+}
+
+// io_strand_: a buffer of `bytes` holding the partial frame, which is at the front.
+void Link::ResizeRx(std::size_t bytes) {
+  std::unique_ptr<u8[]> fresh = std::make_unique_for_overwrite<u8[]>(bytes);
+  if (rx_end_ > 0) std::memcpy(fresh.get(), rx_.get(), rx_end_);
+  plat::WipeMemory(rx_.get(), rx_dirty_);
+  rx_ = std::move(fresh);
+  rx_cap_ = bytes;
+  rx_dirty_ = rx_end_;
+  rx_bytes_.store(bytes, std::memory_order_relaxed);
+}
+
+// io_strand_: the buffer size for the next read, the partial frame (rx_end_ bytes)
+// being at the front and `need` the size of the first incomplete frame. A read that
+// filled the buffer doubles it up to kRxStream, so a fast stream takes more per system
+// call; a frame larger than the buffer grows it towards its size, never more than
+// twice what is held (so a size field alone cannot claim memory). It shrinks back to
+// kRxBase once it holds little and the socket has nothing waiting (the link is idle),
+// or at once after a message beyond kRxStream.
+std::size_t Link::RxSizeWanted(std::size_t need) {
+  if (rx_cap_ == 0) return kRxBase;
+  const std::size_t held = rx_end_;
+  std::size_t want = rx_cap_;
+  if (held == rx_cap_) want = std::min<std::size_t>(need, std::max(rx_cap_ * 2, kRxBase));
+  if (rx_filled_ && rx_cap_ < kRxStream) want = std::max(want, std::min(rx_cap_ * 2, kRxStream));
+  if (want == rx_cap_ && rx_cap_ > kRxBase && held <= kRxBase && need <= kRxBase) {
+    asio::error_code ec;
+    if (rx_cap_ > kRxStream || (!rx_filled_ && socket_.available(ec) == 0 && !ec)) want = kRxBase;
+  }
+  return want;
 }
 
 // io_strand_: finds the whole messages in the buffer and hands them to the callback
@@ -184,30 +217,15 @@ void Link::ContinueRx() {
     ReleaseRx();
     return;
   }
-  // Make room: move the partial frame to the front, shrink after a large message, and
-  // grow towards the frame's size as its bytes arrive (never more than twice what is
-  // held, so a size field alone cannot claim memory).
+  // Make room: the partial frame to the front, then the buffer sized for the next read.
   const std::size_t held = rx_end_ - rx_begin_;
   if (rx_ && rx_begin_ > 0) {
     std::memmove(rx_.get(), rx_.get() + rx_begin_, held);
     rx_begin_ = 0;
     rx_end_ = held;
   }
-  std::size_t want = rx_cap_;
-  if (rx_cap_ == 0) {
-    want = kRxBase;
-  } else if (rx_cap_ > 4 * kRxBase && held <= kRxBase && need <= kRxBase) {
-    want = kRxBase;
-  } else if (rx_end_ == rx_cap_) {
-    want = std::min<std::size_t>(need, std::max(rx_cap_ * 2, kRxBase));
-  }
-  if (want != rx_cap_) {
-    std::unique_ptr<u8[]> grown = std::make_unique_for_overwrite<u8[]>(want);
-    if (held > 0) std::memcpy(grown.get(), rx_.get(), held);
-    plat::WipeMemory(rx_.get(), rx_cap_);
-    rx_ = std::move(grown);
-    rx_cap_ = want;
-  }
+  const std::size_t want = RxSizeWanted(need);
+  if (want != rx_cap_) ResizeRx(want);
   socket_.async_read_some(
       asio::buffer(rx_.get() + rx_end_, rx_cap_ - rx_end_),
       asio::bind_executor(io_strand_, [self = shared_from_this()](const asio::error_code& ec,
@@ -222,7 +240,9 @@ void Link::OnRead(const asio::error_code& ec, std::size_t bytes) {
     ReleaseRx();
     return;
   }
+  rx_filled_ = rx_end_ + bytes == rx_cap_;
   rx_end_ += bytes;
+  rx_dirty_ = std::max(rx_dirty_, rx_end_);
   ContinueRx();
 }
 
@@ -255,7 +275,7 @@ void Link::DeliverFrames() {
 
 // --- Sending ---------------------------------------------------------------------------
 
-i32 Link::Send(const SendDescriptor& desc) {
+i32 Link::Send(const SendDescriptor& desc, bool may_finish) {
   std::lock_guard<std::mutex> lk(mu_);
   if (!ready_ || io_down_ || handle_closed_) return -1;
   const u64 bound = GetSettings().send_queue_bytes.load();
@@ -268,6 +288,7 @@ i32 Link::Send(const SendDescriptor& desc) {
     const ssize_t w = ::send(fd_, desc.message, desc.length, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w > 0) sent = static_cast<u32>(w);
     if (sent == desc.length) {
+      if (may_finish) return 2;  // finished here: nothing is owed for this message
       done_.push_back(PendingSend{desc, sent});
       ScheduleDrainLocked();
       return 0;

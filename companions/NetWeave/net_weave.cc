@@ -187,6 +187,29 @@ BOOL CloseOwner(u32 token, Owner::Kind kind) {
 
 using netweave::Module;
 
+namespace netweave {
+namespace {
+
+// WsAsyncSend and WsSendNow: the checks of the message, then the link's send.
+i32 SendMessage(u32 owner_handle, u32 link_handle, const SendDescriptor* desc, bool may_finish) {
+  if (desc == nullptr || desc->message == nullptr) return -2;
+  if (desc->length < netweave::kHeaderBytes ||
+      desc->length > netweave::GetSettings().max_message_bytes.load()) {
+    return -2;
+  }
+  if (netweave::ReadSizeField(static_cast<const u8*>(desc->message)) != desc->length) return -2;
+  try {
+    std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
+    if (!link) return -1;
+    return link->Send(*desc, may_finish);
+  } catch (...) {
+    return -2;
+  }
+}
+
+}  // namespace
+}  // namespace netweave
+
 extern "C" {
 
 BOOL WsInitialize(u32 callback_threads) {
@@ -366,6 +389,15 @@ BOOL WsSetLinkMaxMessageBytes(u32 owner_handle, u32 link_handle, u32 bytes) {
   return TRUE;
 }
 
+u32 WsGetLinkReceiveBufferBytes(u32 owner_handle, u32 link_handle) {
+  try {
+    std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
+    return link ? static_cast<u32>(link->ReceiveBufferBytes()) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 BOOL WsCloseHandle(u32 owner_handle, u32 link_handle) {
   try {
     std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
@@ -380,19 +412,11 @@ BOOL WsCloseHandle(u32 owner_handle, u32 link_handle) {
 }
 
 i32 WsAsyncSend(u32 owner_handle, u32 link_handle, const SendDescriptor* desc) {
-  if (desc == nullptr || desc->message == nullptr) return -2;
-  if (desc->length < netweave::kHeaderBytes ||
-      desc->length > netweave::GetSettings().max_message_bytes.load()) {
-    return -2;
-  }
-  if (netweave::ReadSizeField(static_cast<const u8*>(desc->message)) != desc->length) return -2;
-  try {
-    std::shared_ptr<netweave::Link> link = netweave::OwnedLink(owner_handle, link_handle);
-    if (!link) return -1;
-    return link->Send(*desc);
-  } catch (...) {
-    return -2;
-  }
+  return netweave::SendMessage(owner_handle, link_handle, desc, false);
+}
+
+i32 WsSendNow(u32 owner_handle, u32 link_handle, const SendDescriptor* desc) {
+  return netweave::SendMessage(owner_handle, link_handle, desc, true);
 }
 
 }  // extern "C"

@@ -123,10 +123,14 @@ class Link : public std::enable_shared_from_this<Link> {
   // A connected link: receiving starts at once.
   void StartConnected(CLinkCallBack* callback);
 
-  i32 Send(const SendDescriptor& desc);
+  // WsAsyncSend (may_finish false) and WsSendNow (true): 2 only with may_finish, when
+  // the kernel took the whole message during the call and nothing is owed for it.
+  i32 Send(const SendDescriptor& desc, bool may_finish);
   void Disconnect();
   // The link's own receive cap (0 = the module's); read by the receive pipeline.
   void SetMaxMessageBytes(u32 bytes) { rx_limit_.store(bytes); }
+  // The size of the receive buffer now (diagnostics; any thread).
+  std::size_t ReceiveBufferBytes() const { return rx_bytes_.load(std::memory_order_relaxed); }
   // Ends the link's callbacks by the closing rule of NetWeave.h.
   void CloseHandle();
 
@@ -136,7 +140,10 @@ class Link : public std::enable_shared_from_this<Link> {
     u32 sent;
   };
   static constexpr std::size_t kMaxGather = 64;
+  // The receive buffer: kRxBase for a quiet link, doubled up to kRxStream while reads
+  // fill it, larger only as far as one message needs.
   static constexpr std::size_t kRxBase = 64 * 1024;
+  static constexpr std::size_t kRxStream = 1024 * 1024;
 
   void RunAccept(CListenCallBack* listen_callback, const std::string& peer);
   // Receive pipeline: ContinueRx and OnRead on io_strand_, DeliverFrames on cb_strand_.
@@ -144,6 +151,8 @@ class Link : public std::enable_shared_from_this<Link> {
   void OnRead(const asio::error_code& ec, std::size_t bytes);
   void DeliverFrames();
   void ReleaseRx();
+  void ResizeRx(std::size_t bytes);
+  std::size_t RxSizeWanted(std::size_t need);
   // Send pipeline, io_strand_.
   void StartWrite();
   void OnWrite(const asio::error_code& ec, std::size_t bytes);
@@ -170,6 +179,9 @@ class Link : public std::enable_shared_from_this<Link> {
   std::size_t rx_begin_ = 0;
   std::size_t rx_end_ = 0;
   std::size_t rx_frames_end_ = 0;
+  std::size_t rx_dirty_ = 0;   // bytes of rx_ ever written since it was made (wiped)
+  bool rx_filled_ = false;     // the last read filled all the room it was given
+  std::atomic<std::size_t> rx_bytes_{0};  // rx_cap_, for readers off io_strand_
   std::array<asio::const_buffer, kMaxGather> wbufs_;  // io_strand_ only
   std::atomic<u32> rx_limit_{0};  // the link's receive cap, 0 = the module's
 

@@ -229,7 +229,7 @@ TEST_F(ServerCoreTest, ArrivalsFromManyThreadsNeverLoseTheWorkersWakeUp) {
 // each pass is followed through what the worker leaves (nothing current, nothing
 // queued), not through pauses.
 TEST_F(ServerCoreTest, ParkedRequestsResumeOnlyAfterTheirReplyWasSentWhole) {
-  enum class Completion { kWhole, kCutShort, kInsideTheHandler, kNone };
+  enum class Completion { kWhole, kCutShort, kInsideTheHandler, kWithinTheSend, kNone };
   struct Case {
     const char* name;
     std::vector<i32> script;  // the transport's send results
@@ -242,6 +242,10 @@ TEST_F(ServerCoreTest, ParkedRequestsResumeOnlyAfterTheirReplyWasSentWhole) {
       {"a reply cut short ends the stream", {}, Completion::kCutShort, -1, 1},
       {"a send completed before the park still resumes", {}, Completion::kInsideTheHandler, 1, 2},
       {"a failed parked send drops the request", {kSendRefused}, Completion::kNone, -1, 1},
+      // The transport finished the send within the call: no send completion ever
+      // comes, and the stream goes on from what the send call said.
+      {"a send finished within the call resumes at once", {kSendDone, kSendDone, kSendDone},
+       Completion::kWithinTheSend, 2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
