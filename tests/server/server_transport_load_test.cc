@@ -387,8 +387,9 @@ TEST_F(ServerTransportLoadTest, SendsRacingACloseCompleteOnceAndNothingFollowsTh
         std::this_thread::yield();
       }
     });
-    // Close while sends are still being made and answered.
-    EXPECT_TRUE(WaitUntil([&] { return counter.received_.load() >= 20 || tried.load() == kBuffers; }, 10000ms));
+    // Close while sends are still being made (a tenth of them tried; sends that
+    // finish within the call make the sender far faster than the answers).
+    EXPECT_TRUE(WaitUntil([&] { return tried.load() >= kBuffers / 10; }, 10000ms));
     EXPECT_EQ(WsCloseHandle(transport, link), 1);
     counter.closed_returned_ = true;
     sender.join();
