@@ -18,8 +18,12 @@
 #include <benchmark/benchmark.h>
 
 #include "NetWeave.h"
+#include "bench/busy_cores.h"
 #include "client/qd_basic_client.h"
+#include "core/app_folders.h"
+#include "platform/path_map.h"
 #include "protocol/net_msg.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 
@@ -192,5 +196,30 @@ void BM_SendAndWaitRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RawTcpRoundTrip)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_TransportRoundTrip)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendAndWaitRoundTrip)->UseRealTime()->MinTime(1.0);
+
+// The caller's spin on and off, with the machine as it is and with a busy-loop
+// process on every core: args (SpinMicroseconds, busy); the link reads the
+// setting from a program folder of its own. Compare each with
+// BM_RawTcpRoundTripUnderLoad of the same busy arg in the same run.
+void BM_SendAndWaitSpin(benchmark::State& state) {
+  bench::BusyCores busy(state.range(1) != 0);
+  fixtures::TempDir dir;
+  dir.WriteFile("QenLan.ini", "[Performance]\nSpinMicroseconds=" + std::to_string(state.range(0)) + "\n");
+  const std::string saved = g_strProgramFolder;
+  g_strProgramFolder = plat::ToWindowsPath(dir.path() + "/");
+  BM_SendAndWaitRoundTrip(state);
+  g_strProgramFolder = saved;
+}
+BENCHMARK(BM_SendAndWaitSpin)
+    ->ArgsProduct({{0, 50, 200}, {0, 1}})
+    ->ArgNames({"spin_us", "busy"})
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+void BM_RawTcpRoundTripUnderLoad(benchmark::State& state) {
+  bench::BusyCores busy(state.range(0) != 0);
+  BM_RawTcpRoundTrip(state);
+}
+BENCHMARK(BM_RawTcpRoundTripUnderLoad)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->MinTime(0.5);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/path_map.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "bench/busy_cores.h"
 #include "server/qd_server.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -75,13 +76,16 @@ class CountingClient final : public CLinkCallBack {
 // handlers: 4/12 answers once, 4/18 streams kChunksPerStream replies.
 class BenchServer {
  public:
-  BenchServer() {
+  // spin_us >= 0: the worker's SpinMicroseconds setting; < 0 its default.
+  explicit BenchServer(int spin_us = -1) {
     plat::SetObjectNamespace("qdbench-" + std::to_string(getpid()));
     const std::string windows = dir_.path() + "/";
     g_strWindowsFolder = plat::ToWindowsPath(windows);
     g_strProgramFolder = g_strWindowsFolder;
     plat::SetProfileWindowsFolder(windows);
     plat::SetRegistryUserFolder(dir_.path());
+    if (spin_us >= 0)
+      dir_.WriteFile("QenLan.ini", "[Performance]\nSpinMicroseconds=" + std::to_string(spin_us) + "\n");
     WsInitialize(0);
     server_ = std::make_unique<QDServer>(1, nullptr, 0);  // storage mode: loopback only
     server_->SetRequestHandlerForTesting(4, 12, [](QDServer& server, u32 link, NetMsg& request) {
@@ -271,5 +275,52 @@ void BM_PlainStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PlainStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The worker's spin on and off, with the machine as it is and with a busy-loop
+// process on every core: args (SpinMicroseconds, busy). Compare each with
+// BM_PlainEchoRoundTripUnderLoad of the same busy arg in the same run.
+void BM_ServerRoundTripSpin(benchmark::State& state) {
+  bench::BusyCores busy(state.range(1) != 0);
+  BenchServer server(static_cast<int>(state.range(0)));
+  if (!server.ok()) return state.SkipWithError("server did not start");
+  CountingClient client;
+  const u32 transport = StartIocpClient();
+  const u32 link = WsConnect(transport, &client, "127.0.0.1", server.port());
+  if (link == 0) return state.SkipWithError("no link");
+  std::vector<u8> message = Request(12);
+  u64 count = 0;
+  for (auto _ : state) {
+    SendDescriptor desc{message.data(), message.size(), 0};
+    ++count;
+    client.ExpectSent(count);
+    if (WsAsyncSend(transport, link, &desc) != 0) return state.SkipWithError("send refused");
+    client.WaitMessages(count);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  StopIocpClient(transport);
+}
+BENCHMARK(BM_ServerRoundTripSpin)
+    ->ArgsProduct({{0, 50, 200}, {0, 1}})
+    ->ArgNames({"spin_us", "busy"})
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+void BM_PlainEchoRoundTripUnderLoad(benchmark::State& state) {
+  bench::BusyCores busy(state.range(0) != 0);
+  SocketPair pair([](int fd) {
+    std::vector<u8> buffer(kRequestSize);
+    while (ReadFull(fd, buffer.data(), kRequestSize) && WriteFull(fd, buffer.data(), kReplySize)) {
+    }
+  });
+  std::vector<u8> message = Request(12);
+  std::vector<u8> reply(kReplySize);
+  for (auto _ : state) {
+    if (!WriteFull(pair.fd(), message.data(), kRequestSize) ||
+        !ReadFull(pair.fd(), reply.data(), kReplySize))
+      return state.SkipWithError("socket failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PlainEchoRoundTripUnderLoad)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->MinTime(0.5);
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include "NetWeave.h"
 #include "QDLQLServer.h"
 #include "client/qd_streamed_dispatch.h"
+#include "core/performance_settings.h"
 #include "core/qd_event.h"
 #include "core/qd_lqlserver_app.h"
 #include "platform/logger.h"
 #include "platform/sleep.h"
+#include "platform/spin_policy.h"
 #include "platform/wipe.h"
 
 namespace {
@@ -128,6 +130,7 @@ QDBasicClient::QDBasicClient(u32 callback_level, IQCallBack* owner, u32 port, co
     : QDServerOrClient(kClientRole, callback_level, owner),
       timing_(timing),
       transport_(transport != nullptr ? transport : NetWeaveClientTransport()),
+      spin_us_(ReadSpinMicrosecondsSetting()),
       port_(port),
       host_text_(host != nullptr ? host : ""),
       reply_taken_(plat::CreateEvent(false, false)) {}
@@ -386,7 +389,11 @@ u32 QDBasicClient::SendAndWaitOn(u32 transport, u8* message) {
         break;
       }
     }
-    if (plat::WaitForSingle(event, timing_.wait_slice_ms) == plat::kWaitObject0 && slot->signalled.load())
+    // The caller's thread learns how fast its replies come, whichever link it uses.
+    thread_local plat::SpinPolicy spin;
+    spin.SetBudgetUs(spin_us_);
+    if (plat::WaitForSingleSpinning(event, timing_.wait_slice_ms, &spin) == plat::kWaitObject0 &&
+        slot->signalled.load())
       break;
     if (MsSince(period) < timing_.reply_timeout_ms) continue;
     if (disconnecting || ConfirmTimeout() != 0) {

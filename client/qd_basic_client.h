@@ -253,6 +253,9 @@ class QDBasicClient : public QDServerOrClient {
 
   const QDBasicClientTiming timing_;
   ClientTransport* const transport_;
+  // How long a caller's wait for its reply may spin ("QenLan.ini" [Performance]
+  // SpinMicroseconds, read when the link is made; 0 = never).
+  const u32 spin_us_;
 
   // Guarded by the link lock:
   u32 closing_ = 0;

@@ -67,6 +67,15 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   // Called outside the state lock after a wait returned this object.
   virtual void AfterWait() {}
 
+  // Spinning waits (platform/kernel_spin.cc). Whether a spin may watch this
+  // object; a wait that holds any other spins not at all.
+  virtual bool SupportsSpin() const { return false; }
+  // A lock-free hint that the object may be signalled at now_ns; *mark is the
+  // waiter's own word for the object (0 at the start of the spin). A true hint
+  // is followed by a real look under the lock; a missed one only delays the
+  // wait until its spin ends, when the blocking wait looks.
+  virtual bool SpinHint(i64 /*now_ns*/, u32* /*mark*/) const { return false; }
+
   // The multi-wait protocol, all under kernel::StateLock():
   // signalled at now_ns?
   virtual bool IsSignalledLocked(i64 /*now_ns*/) const { return false; }
@@ -96,17 +105,20 @@ class LocalEvent final : public KernelObject {
       : KernelObject(ObjectKind::kEvent, false), manual_reset_(manual_reset),
         signalled_(initial_state) {}
   bool SupportsMultiWait() const override { return true; }
-  bool IsSignalledLocked(i64) const override { return signalled_; }
+  bool IsSignalledLocked(i64) const override { return signalled_.load(std::memory_order_relaxed); }
   void ConsumeLocked(i64) override {
-    if (!manual_reset_) signalled_ = false;
+    if (!manual_reset_) signalled_.store(false, std::memory_order_relaxed);
   }
+  bool SupportsSpin() const override { return true; }
+  bool SpinHint(i64, u32*) const override { return signalled_.load(std::memory_order_acquire); }
   void Set();
   void Reset();
   bool IsSet();
 
  private:
   const bool manual_reset_;
-  bool signalled_;  // guarded by kernel::StateLock()
+  // Written under kernel::StateLock(); atomic so that a spinning wait may peek.
+  std::atomic<bool> signalled_;
 };
 
 // A one-shot waitable timer; its due moment is evaluated when a wait looks, so
@@ -116,19 +128,27 @@ class TimerObject final : public KernelObject {
   explicit TimerObject(bool manual_reset)
       : KernelObject(ObjectKind::kTimer, false), manual_reset_(manual_reset) {}
   bool SupportsMultiWait() const override { return true; }
-  bool IsSignalledLocked(i64 now_ns) const override {
-    return signalled_ || (due_ns_ != kernel::kNever && now_ns >= due_ns_);
-  }
+  bool IsSignalledLocked(i64 now_ns) const override { return SpinHint(now_ns, nullptr); }
   void ConsumeLocked(i64 now_ns) override;
-  i64 NextDueLocked() const override { return signalled_ ? kernel::kNever : due_ns_; }
+  i64 NextDueLocked() const override {
+    return signalled_.load(std::memory_order_relaxed) ? kernel::kNever
+                                                      : due_ns_.load(std::memory_order_relaxed);
+  }
+  bool SupportsSpin() const override { return true; }
+  bool SpinHint(i64 now_ns, u32*) const override {
+    const i64 due = due_ns_.load(std::memory_order_acquire);
+    return signalled_.load(std::memory_order_acquire) || (due != kernel::kNever && now_ns >= due);
+  }
   // Arms the timer to fire at due_ns (kNever: never); it is not signalled now.
   void Arm(i64 due_ns);
   void Cancel();
 
  private:
   const bool manual_reset_;
-  bool signalled_ = false;       // guarded by kernel::StateLock()
-  i64 due_ns_ = kernel::kNever;  // guarded by kernel::StateLock(); kNever = not armed
+  // Both written under kernel::StateLock(); atomic so that a spinning wait may
+  // peek. due_ns_ kNever = not armed.
+  std::atomic<bool> signalled_{false};
+  std::atomic<i64> due_ns_{kernel::kNever};
 };
 
 // A thread started by CreateThread. The running thread holds a reference to

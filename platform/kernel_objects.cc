@@ -171,18 +171,18 @@ u32 WaitForMultiple(const Handle* handles, u32 count, u32 timeout_ms) {
 
 void LocalEvent::Set() {
   std::lock_guard<std::mutex> lock(kernel::StateLock());
-  signalled_ = true;
+  signalled_.store(true, std::memory_order_release);
   NotifyLocked();
 }
 
 void LocalEvent::Reset() {
   std::lock_guard<std::mutex> lock(kernel::StateLock());
-  signalled_ = false;
+  signalled_.store(false, std::memory_order_relaxed);
 }
 
 bool LocalEvent::IsSet() {
   std::lock_guard<std::mutex> lock(kernel::StateLock());
-  return signalled_;
+  return signalled_.load(std::memory_order_relaxed);
 }
 
 Handle CreateEvent(bool manual_reset, bool initial_state, const char* name,
@@ -226,26 +226,28 @@ bool IsEventSet(const Handle& event) {
 // Timers
 
 void TimerObject::ConsumeLocked(i64 now_ns) {
+  const i64 due = due_ns_.load(std::memory_order_relaxed);
   if (manual_reset_) {
     // Stays signalled until set again; the due moment has been reached.
-    if (due_ns_ != kernel::kNever && now_ns >= due_ns_) signalled_ = true;
+    if (due != kernel::kNever && now_ns >= due) signalled_.store(true, std::memory_order_release);
   } else {
-    signalled_ = false;
+    signalled_.store(false, std::memory_order_relaxed);
   }
-  due_ns_ = kernel::kNever;
+  due_ns_.store(kernel::kNever, std::memory_order_relaxed);
 }
 
 void TimerObject::Arm(i64 due_ns) {
   std::lock_guard<std::mutex> lock(kernel::StateLock());
-  signalled_ = false;
-  due_ns_ = due_ns;
+  signalled_.store(false, std::memory_order_relaxed);
+  due_ns_.store(due_ns, std::memory_order_release);
   NotifyLocked();  // waiters recompute when to wake
 }
 
 void TimerObject::Cancel() {
   std::lock_guard<std::mutex> lock(kernel::StateLock());
-  if (due_ns_ != kernel::kNever && kernel::NowNs() >= due_ns_) signalled_ = true;
-  due_ns_ = kernel::kNever;
+  const i64 due = due_ns_.load(std::memory_order_relaxed);
+  if (due != kernel::kNever && kernel::NowNs() >= due) signalled_.store(true, std::memory_order_release);
+  due_ns_.store(kernel::kNever, std::memory_order_relaxed);
 }
 
 namespace {

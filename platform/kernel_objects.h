@@ -12,6 +12,7 @@
 namespace plat {
 
 class KernelObject;  // defined in platform/kernel_object_impl.h
+class SpinPolicy;    // defined in platform/spin_policy.h
 
 enum class ObjectKind : u32 { kNone = 0, kEvent = 1, kMutex = 2, kTimer = 3, kThread = 4 };
 
@@ -88,6 +89,19 @@ u32 WaitForSingle(const Handle& handle, u32 timeout_ms);
 // waits only; a count of 1 is WaitForSingle and allows them). Blocks on a
 // condition variable: no polling.
 u32 WaitForMultiple(const Handle* handles, u32 count, u32 timeout_ms);
+
+// Spin-then-block forms of the two waits, for a thread whose wake-ups often
+// come within microseconds (platform/spin_policy.h has the rule). The policy
+// (owned by the calling thread; null = the plain wait) says whether this wait
+// spins and for how long: while it spins the wait watches its objects without
+// sleeping and takes the first that is signalled exactly as the plain wait
+// would (lowest index, only that one consumed); when the spin ends without one
+// it blocks for the rest of timeout_ms. Results are those of the plain waits.
+// Events (unnamed and named) and timers can be watched; a set holding a
+// mutex or a thread does not spin. The policy learns how the wait ended.
+u32 WaitForSingleSpinning(const Handle& handle, u32 timeout_ms, SpinPolicy* policy);
+u32 WaitForMultipleSpinning(const Handle* handles, u32 count, u32 timeout_ms,
+                            SpinPolicy* policy);
 
 // ---------------------------------------------------------------------------
 // Creation status (the GetLastError of the Create and Open functions).

@@ -420,6 +420,16 @@ class NamedEvent final : public KernelObject {
     }
   }
 
+  // A SetEvent in any process bumps the sequence: a change since the waiter
+  // last looked is the hint.
+  bool SupportsSpin() const override { return true; }
+  bool SpinHint(i64, u32* mark) const override {
+    const u32 seq = std::atomic_ref<u32>(mapping_.seg()->wake_seq).load(std::memory_order_acquire);
+    if (seq == *mark) return false;
+    *mark = seq;
+    return true;
+  }
+
   bool Set() {
     Segment* seg = mapping_.seg();
     if (!LockSegment(seg)) return false;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <exception>
 
+#include "core/performance_settings.h"
 #include "core/qd_time.h"
 #include "core/utils.h"
+#include "platform/spin_policy.h"
 #include "platform/wipe.h"
 #include "protocol/session_messages.h"
 #include "server/qd_server.h"
@@ -37,8 +39,11 @@ u32 QDServer::ThreadMain() {
   (void)RequestTable::At(0, 0);  // the table is built on first use
 
   NetMsgRecord receive;  // the worker's own copy of the current request
+  // While requests follow each other within the spin budget the worker spins
+  // briefly instead of sleeping between them (read at every start).
+  plat::SpinPolicy spin(ReadSpinMicrosecondsSetting());
   for (;;) {
-    const u32 result = plat::WaitForMultiple(handles, count, timing_.keepalive_ms);
+    const u32 result = plat::WaitForMultipleSpinning(handles, count, timing_.keepalive_ms, &spin);
     if (result == plat::kWaitTimeout) {
       SendKeepAlives();
       continue;
