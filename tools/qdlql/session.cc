@@ -90,10 +90,13 @@ void RestoreEchoAndEnd(int signal_number) {
   ::raise(signal_number);
 }
 
+// The prompt comes once the echo is off, so that nothing typed after it shows.
 bool ReadWithoutEcho(std::string* password) {
-  std::fprintf(stderr, "password: ");
-  std::fflush(stderr);
-  if (tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return ReadLine(std::cin, password);
+  if (tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) {
+    std::fprintf(stderr, "password: ");
+    std::fflush(stderr);
+    return ReadLine(std::cin, password);
+  }
   struct sigaction restore {};
   restore.sa_handler = RestoreEchoAndEnd;
   sigemptyset(&restore.sa_mask);
@@ -103,6 +106,8 @@ bool ReadWithoutEcho(std::string* password) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   g_echo_off = 1;
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::fprintf(stderr, "password: ");
+  std::fflush(stderr);
   const bool ok = ReadLine(std::cin, password);
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
   g_echo_off = 0;
