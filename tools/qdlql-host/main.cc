@@ -31,36 +31,19 @@
 
 namespace {
 
+// Lines go through the library's log writer (level words, ISO 8601 times, none
+// under journald, every text escaped), so that they and the library's own lines
+// make one stream.
+using plat::LogEvent;
+constexpr plat::LogLevel kInfo = plat::LogLevel::kInfo;
+constexpr plat::LogLevel kWarning = plat::LogLevel::kWarning;
+
 // Exit statuses of qdlql-host (listed in --help).
 constexpr int kExitSetup = 1;         // recorder folder, account file or home folder unusable
 constexpr int kExitModule = 2;        // the library or a module it needs is missing
 constexpr int kExitInstance = 3;      // another server holds the instance lock
 constexpr int kExitAddress = 4;       // the listen address cannot be bound
 constexpr int kExitStartFailed = 5;   // the server did not start for another reason
-
-// The host's lines go through the library's log writer (the same line form,
-// levels, escaping and QDLQL_LOG / QDLQL_LOG_LEVEL settings), so that they and
-// the library's own lines make one stream on stderr or in the journal. Log
-// writes at the info level, LogV at the one given.
-void LogV(plat::LogLevel level, const char* format, va_list args) {
-  char text[1024];
-  std::vsnprintf(text, sizeof(text), format, args);
-  plat::LogEventText(level, text);
-}
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogV(plat::LogLevel::kInfo, format, args);
-  va_end(args);
-}
-void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogWarning(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogV(plat::LogLevel::kWarning, format, args);
-  va_end(args);
-}
 
 // Reads the account file for the log: how many accounts, and a warning per
 // line that is not one. The number of accounts, or -1 when there are none to use.
@@ -69,16 +52,16 @@ int ReportAccounts(const std::string& path) {
   std::string error;
   switch (qdhost::ReadAccountFile(path, &file, &error)) {
     case qdhost::ReadResult::kMissing:
-      LogWarning("there is no account file %s: every login is refused", path.c_str());
+      LogEvent(kWarning, "there is no account file %s: every login is refused", path.c_str());
       return -1;
     case qdhost::ReadResult::kRefused:
-      LogWarning("%s: every login is refused", error.c_str());
+      LogEvent(kWarning, "%s: every login is refused", error.c_str());
       return -1;
     case qdhost::ReadResult::kOk:
       break;
   }
   for (int line : file.BadLines()) {
-    LogWarning("%s line %d is not an account line; it is ignored", path.c_str(), line);
+    LogEvent(kWarning, "%s line %d is not an account line; it is ignored", path.c_str(), line);
   }
   return static_cast<int>(file.Accounts().size());
 }
@@ -95,17 +78,17 @@ class Host final : public IQCallBack_8500 {
   explicit Host(std::string accounts_path) : accounts_path_(std::move(accounts_path)) {}
 
   BOOL AcceptLink(const char* peer) override {
-    Log("link from %s", peer != nullptr ? peer : "?");
+    LogEvent(kInfo, "link from %s", peer != nullptr ? peer : "?");
     return TRUE;
   }
   void OnLogin(const char* peer, const char* user, BOOL failed) override {
-    Log("login of %s from %s %s", plat::QuoteLogText(user != nullptr ? user : "").c_str(),
+    LogEvent(kInfo, "login of %s from %s %s", plat::QuoteLogText(user != nullptr ? user : "").c_str(),
         peer != nullptr ? peer : "?", failed ? "refused" : "accepted");
   }
   void OnLinkClosed(const char* peer, UserBlock* user) override {
     const std::string name =
         user != nullptr ? std::string(user->user_name, strnlen(user->user_name, sizeof(user->user_name))) : "";
-    Log("link of %s from %s closed", plat::QuoteLogText(name).c_str(), peer != nullptr ? peer : "?");
+    LogEvent(kInfo, "link of %s from %s closed", plat::QuoteLogText(name).c_str(), peer != nullptr ? peer : "?");
   }
   uint16_t CheckAccount(uint32_t code, UserRecord204* record) override {
     if (record == nullptr) return 1;
@@ -152,7 +135,7 @@ class Host final : public IQCallBack_8500 {
     std::string password(password_field, strnlen(password_field, 33));
     std::string error;
     const auto accounts = qdhost::LoadAccounts(accounts_path_, nullptr, &error);
-    if (!accounts) LogWarning("%s: the login is refused", error.c_str());
+    if (!accounts) LogEvent(kWarning, "%s: the login is refused", error.c_str());
     const auto account = qdhost::CheckLogin(accounts.value_or(std::vector<qdhost::Account>{}), user, password);
     qdhost::WipeText(&password);
     if (!account) return false;
@@ -289,7 +272,7 @@ int Serve(const ServeOptions& options, const std::string& accounts) {
   }
   if (where.empty()) where = options.storage ? "127.0.0.1" : "0.0.0.0";
   const int count = account_count < 0 ? 0 : account_count;
-  Log("serving on port %u at %s (%s mode%s), accounts %s (%d account%s)", port, where.c_str(),
+  LogEvent(kInfo, "serving on port %u at %s (%s mode%s), accounts %s (%d account%s)", port, where.c_str(),
       options.storage ? "storage" : "recorder",
       recorder.empty() ? "" : (", recorder " + recorder).c_str(), accounts.c_str(), count,
       count == 1 ? "" : "s");
@@ -299,14 +282,14 @@ int Serve(const ServeOptions& options, const std::string& accounts) {
     sigwait(&signals, &signal_number);
     if (signal_number != SIGHUP) break;
     const int reread = std::max(ReportAccounts(accounts), 0);
-    Log("SIGHUP: account file %s re-read (%d account%s); the server's settings are read at start only",
+    LogEvent(kInfo, "SIGHUP: account file %s re-read (%d account%s); the server's settings are read at start only",
         accounts.c_str(), reread, reread == 1 ? "" : "s");
   }
-  Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  LogEvent(kInfo, "stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   qdlql_tools::NotifyServiceManager("STOPPING=1");
   stop(&server);
   dlclose(module);
-  Log("stopped");
+  LogEvent(kInfo, "stopped");
   return 0;
 }
 

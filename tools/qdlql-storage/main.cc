@@ -30,29 +30,14 @@
 
 namespace {
 
-using namespace storage_wire;
+// Lines go through the library's log writer (level words, ISO 8601 times, none
+// under journald, every text escaped), so that they and the library's own lines
+// make one stream.
+using plat::LogEvent;
+constexpr plat::LogLevel kInfo = plat::LogLevel::kInfo;
+constexpr plat::LogLevel kWarning = plat::LogLevel::kWarning;
 
-// Lines go through the project's log writer: level words, ISO 8601 times (none
-// under journald) and every text escaped, as in qdlql-host and the library.
-void LogAt(plat::LogLevel level, const char* format, va_list args) {
-  char text[1024];
-  std::vsnprintf(text, sizeof(text), format, args);
-  plat::LogEventText(level, text);
-}
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogAt(plat::LogLevel::kInfo, format, args);
-  va_end(args);
-}
-void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogWarning(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogAt(plat::LogLevel::kWarning, format, args);
-  va_end(args);
-}
+using namespace storage_wire;
 
 template <typename Record>
 bool SendList(int fd, const FrameHeader& request, bool ok, const std::vector<Record>& records) {
@@ -76,9 +61,9 @@ void Serve(int fd, const qdstorage::Catalog& catalog, const std::string& account
   std::string user;
   const bool accepted = qdstorage::ServeLogin(fd, accounts_path, &user);
   if (accepted) {
-    Log("login of %s accepted", plat::QuoteLogText(user).c_str());
+    LogEvent(kInfo, "login of %s accepted", plat::QuoteLogText(user).c_str());
   } else {
-    LogWarning("login of %s refused", plat::QuoteLogText(user).c_str());
+    LogEvent(kWarning, "login of %s refused", plat::QuoteLogText(user).c_str());
   }
   if (!accepted) return;
   FrameHeader header;
@@ -194,16 +179,16 @@ int ServeCommand(const ServeOptions& options, const std::string& accounts) {
     std::string error;
     switch (qdhost::ReadAccountFile(accounts, &file, &error)) {
       case qdhost::ReadResult::kMissing:
-        LogWarning("there is no account file %s: every login is refused", accounts.c_str());
+        LogEvent(kWarning, "there is no account file %s: every login is refused", accounts.c_str());
         break;
       case qdhost::ReadResult::kRefused:
-        LogWarning("%s: every login is refused", error.c_str());
+        LogEvent(kWarning, "%s: every login is refused", error.c_str());
         break;
       case qdhost::ReadResult::kOk:
         for (int line : file.BadLines()) {
-          LogWarning("%s line %d is not an account line; it is ignored", accounts.c_str(), line);
+          LogEvent(kWarning, "%s line %d is not an account line; it is ignored", accounts.c_str(), line);
         }
-        Log("accounts %s (%zu)", accounts.c_str(), file.Accounts().size());
+        LogEvent(kInfo, "accounts %s (%zu)", accounts.c_str(), file.Accounts().size());
         break;
     }
   }
@@ -246,7 +231,7 @@ int ServeCommand(const ServeOptions& options, const std::string& accounts) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   const u16 bound_port = ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
                                                             : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-  Log("listening on port %u with %zu hosts", bound_port, catalog.hosts().size());
+  LogEvent(kInfo, "listening on port %u with %zu hosts", bound_port, catalog.hosts().size());
 
   std::mutex clients_mutex;  // guards clients
   std::list<std::pair<int, std::thread>> clients;
@@ -268,9 +253,9 @@ int ServeCommand(const ServeOptions& options, const std::string& accounts) {
   for (;;) {
     sigwait(&stop_signals, &signal_number);
     if (signal_number != SIGHUP) break;
-    Log("SIGHUP: the account file %s is read at every login; nothing to reload", accounts.c_str());
+    LogEvent(kInfo, "SIGHUP: the account file %s is read at every login; nothing to reload", accounts.c_str());
   }
-  Log("stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  LogEvent(kInfo, "stopping (%s)", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   ::shutdown(listener, SHUT_RDWR);
   acceptor.join();
   ::close(listener);
@@ -279,7 +264,7 @@ int ServeCommand(const ServeOptions& options, const std::string& accounts) {
     thread.join();
     ::close(fd);
   }
-  Log("stopped");
+  LogEvent(kInfo, "stopped");
   return 0;
 }
 
