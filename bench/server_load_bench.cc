@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/echo_stream_handlers.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "core/app_folders.h"
 #include "platform/kernel_objects.h"
@@ -130,25 +131,7 @@ class ServerFixture {
     plat::SetRegistryUserFolder(dir_.path());
     WsInitialize(0);
     server_ = std::make_unique<LoadServer>();
-    server_->SetRequestHandlerForTesting(4, 12, [](QDServer& server, u32 link, NetMsg& request) {
-      u8* reply = NetMsgAlloc(kReplySize);
-      NetMsgHeader header;
-      header.InitFromRequest(*request.Header(), kReplySize);
-      std::memcpy(reply, &header, sizeof(header));
-      server.SendToLink(link, reply);
-      return kRequestDone;
-    }, kRequestSize);
-    server_->SetRequestHandlerForTesting(4, 18, [](QDServer& server, u32 link, NetMsg& request) {
-      u32 count = 0;
-      request.ReadU32(68, &count);
-      request.WriteU32(68, count + 1);
-      u8* reply = NetMsgAlloc(kChunk);
-      NetMsgHeader header;
-      header.InitFromRequest(*request.Header(), kChunk);
-      std::memcpy(reply, &header, sizeof(header));
-      server.SendToLinkAndPark(link, reply);
-      return count + 1 < kChunksPerStream ? kRequestParked : kRequestDone;
-    }, kRequestSize);
+    InstallEchoAndStreamHandlers(server_.get(), kRequestSize, kReplySize, kChunk, kChunksPerStream);
     ok_ = server_->Start(0, 0, kIdleLinks + 2 * kLinks, 0) != FALSE;
   }
   ~ServerFixture() {

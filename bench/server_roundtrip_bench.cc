@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/echo_stream_handlers.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "core/app_folders.h"
 #include "platform/kernel_objects.h"
@@ -88,25 +89,7 @@ class BenchServer {
       dir_.WriteFile("QenLan.ini", "[Performance]\nSpinMicroseconds=" + std::to_string(spin_us) + "\n");
     WsInitialize(0);
     server_ = std::make_unique<QDServer>(1, nullptr, 0);  // storage mode: loopback only
-    server_->SetRequestHandlerForTesting(4, 12, [](QDServer& server, u32 link, NetMsg& request) {
-      u8* reply = NetMsgAlloc(kReplySize);
-      NetMsgHeader header;
-      header.InitFromRequest(*request.Header(), kReplySize);
-      std::memcpy(reply, &header, sizeof(header));
-      server.SendToLink(link, reply);
-      return kRequestDone;
-    }, kRequestSize);
-    server_->SetRequestHandlerForTesting(4, 18, [](QDServer& server, u32 link, NetMsg& request) {
-      u32 count = 0;
-      request.ReadU32(68, &count);
-      request.WriteU32(68, count + 1);
-      u8* reply = NetMsgAlloc(kChunk);
-      NetMsgHeader header;
-      header.InitFromRequest(*request.Header(), kChunk);
-      std::memcpy(reply, &header, sizeof(header));
-      server.SendToLinkAndPark(link, reply);
-      return count + 1 < kChunksPerStream ? kRequestParked : kRequestDone;
-    }, kRequestSize);
+    InstallEchoAndStreamHandlers(server_.get(), kRequestSize, kReplySize, kChunk, kChunksPerStream);
     ok_ = server_->Start(0, 0, 0, 0) != FALSE;
     port_ = server_->ListenPort();
   }
@@ -131,8 +114,8 @@ std::vector<u8> Request(u8 code) {
   return message;
 }
 
-void BM_ServerRoundTrip(benchmark::State& state) {
-  BenchServer server;
+// Round trips of request 4/12 through the worker of `server`.
+void TimeServerRoundTrips(benchmark::State& state, const BenchServer& server) {
   if (!server.ok()) return state.SkipWithError("server did not start");
   CountingClient client;
   const u32 transport = StartIocpClient();
@@ -149,6 +132,11 @@ void BM_ServerRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   StopIocpClient(transport);
+}
+
+void BM_ServerRoundTrip(benchmark::State& state) {
+  BenchServer server;
+  TimeServerRoundTrips(state, server);
 }
 BENCHMARK(BM_ServerRoundTrip)->UseRealTime();
 
@@ -235,7 +223,8 @@ class SocketPair {
   std::thread thread_;
 };
 
-void BM_PlainEchoRoundTrip(benchmark::State& state) {
+// Round trips of the same bytes through a plain socket peer that echoes them.
+void TimePlainEchoRoundTrips(benchmark::State& state) {
   SocketPair pair([](int fd) {
     std::vector<u8> buffer(kRequestSize);
     while (ReadFull(fd, buffer.data(), kRequestSize) && WriteFull(fd, buffer.data(), kReplySize)) {
@@ -250,6 +239,8 @@ void BM_PlainEchoRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_PlainEchoRoundTrip(benchmark::State& state) { TimePlainEchoRoundTrips(state); }
 BENCHMARK(BM_PlainEchoRoundTrip)->UseRealTime();
 
 // The peer answers each request with kChunksPerStream chunks of kChunk bytes.
@@ -282,22 +273,7 @@ BENCHMARK(BM_PlainStream)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_ServerRoundTripSpin(benchmark::State& state) {
   bench::BusyCores busy(state.range(1) != 0);
   BenchServer server(static_cast<int>(state.range(0)));
-  if (!server.ok()) return state.SkipWithError("server did not start");
-  CountingClient client;
-  const u32 transport = StartIocpClient();
-  const u32 link = WsConnect(transport, &client, "127.0.0.1", server.port());
-  if (link == 0) return state.SkipWithError("no link");
-  std::vector<u8> message = Request(12);
-  u64 count = 0;
-  for (auto _ : state) {
-    SendDescriptor desc{message.data(), message.size(), 0};
-    ++count;
-    client.ExpectSent(count);
-    if (WsAsyncSend(transport, link, &desc) != 0) return state.SkipWithError("send refused");
-    client.WaitMessages(count);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  StopIocpClient(transport);
+  TimeServerRoundTrips(state, server);
 }
 BENCHMARK(BM_ServerRoundTripSpin)
     ->ArgsProduct({{0, 50, 200}, {0, 1}})
@@ -307,19 +283,7 @@ BENCHMARK(BM_ServerRoundTripSpin)
 
 void BM_PlainEchoRoundTripUnderLoad(benchmark::State& state) {
   bench::BusyCores busy(state.range(0) != 0);
-  SocketPair pair([](int fd) {
-    std::vector<u8> buffer(kRequestSize);
-    while (ReadFull(fd, buffer.data(), kRequestSize) && WriteFull(fd, buffer.data(), kReplySize)) {
-    }
-  });
-  std::vector<u8> message = Request(12);
-  std::vector<u8> reply(kReplySize);
-  for (auto _ : state) {
-    if (!WriteFull(pair.fd(), message.data(), kRequestSize) ||
-        !ReadFull(pair.fd(), reply.data(), kReplySize))
-      return state.SkipWithError("socket failed");
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  TimePlainEchoRoundTrips(state);
 }
 BENCHMARK(BM_PlainEchoRoundTripUnderLoad)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->MinTime(0.5);
 
