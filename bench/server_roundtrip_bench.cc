@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -88,6 +91,8 @@ class BenchServer {
     if (spin_us >= 0)
       dir_.WriteFile("QenLan.ini", "[Performance]\nSpinMicroseconds=" + std::to_string(spin_us) + "\n");
     WsInitialize(0);
+    // The library sets the transport's polling from the same setting at its start.
+    WsSetSpinMicroseconds(spin_us >= 0 ? static_cast<u32>(spin_us) : 50);
     server_ = std::make_unique<QDServer>(1, nullptr, 0);  // storage mode: loopback only
     InstallEchoAndStreamHandlers(server_.get(), kRequestSize, kReplySize, kChunk, kChunksPerStream);
     ok_ = server_->Start(0, 0, 0, 0) != FALSE;
@@ -114,24 +119,58 @@ std::vector<u8> Request(u8 code) {
   return message;
 }
 
+// A client link to the bench server. Sends go out with WsSendNow, as the library's
+// own client sends: most finish within the call and owe no OnSent.
+class BenchLink {
+ public:
+  explicit BenchLink(u16 port)
+      : transport_(StartIocpClient()), link_(WsConnect(transport_, &client_, "127.0.0.1", port)) {}
+  ~BenchLink() { StopIocpClient(transport_); }
+  bool ok() const { return link_ != 0; }
+  CountingClient& client() { return client_; }
+
+  // Sends the message; false when it is refused.
+  bool Send(std::vector<u8>& message) {
+    SendDescriptor desc{message.data(), message.size(), 0};
+    const i32 result = WsSendNow(transport_, link_, &desc);
+    if (result == 0) client_.ExpectSent(++owed_);
+    return result == 0 || result == 2;
+  }
+  // `count` round trips of request 4/12; false when a send is refused.
+  bool RoundTrips(u64 count) {
+    std::vector<u8> message = Request(12);
+    for (u64 i = 0; i < count; ++i) {
+      if (!Send(message)) return false;
+      client_.WaitMessages(++received_);
+    }
+    return true;
+  }
+  // One streamed request 4/18 and its kChunksPerStream answers.
+  bool Stream() {
+    std::vector<u8> message = Request(18);
+    if (!Send(message)) return false;
+    received_ += kChunksPerStream;
+    client_.WaitMessages(received_);
+    return true;
+  }
+
+ private:
+  CountingClient client_;
+  const u32 transport_;
+  const u32 link_;
+  u64 owed_ = 0;
+  u64 received_ = 0;
+};
+
 // Round trips of request 4/12 through the worker of `server`.
 void TimeServerRoundTrips(benchmark::State& state, const BenchServer& server) {
   if (!server.ok()) return state.SkipWithError("server did not start");
-  CountingClient client;
-  const u32 transport = StartIocpClient();
-  const u32 link = WsConnect(transport, &client, "127.0.0.1", server.port());
-  if (link == 0) return state.SkipWithError("no link");
-  std::vector<u8> message = Request(12);
-  u64 count = 0;
+  BenchLink link(server.port());
+  if (!link.ok()) return state.SkipWithError("no link");
   for (auto _ : state) {
-    SendDescriptor desc{message.data(), message.size(), 0};
-    ++count;
-    client.ExpectSent(count);
-    if (WsAsyncSend(transport, link, &desc) != 0) return state.SkipWithError("send refused");
-    client.WaitMessages(count);
+    if (!link.RoundTrips(1)) return state.SkipWithError("send refused");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  StopIocpClient(transport);
 }
 
 void BM_ServerRoundTrip(benchmark::State& state) {
@@ -143,22 +182,12 @@ BENCHMARK(BM_ServerRoundTrip)->UseRealTime();
 void BM_ServerStream(benchmark::State& state) {
   BenchServer server;
   if (!server.ok()) return state.SkipWithError("server did not start");
-  CountingClient client;
-  const u32 transport = StartIocpClient();
-  const u32 link = WsConnect(transport, &client, "127.0.0.1", server.port());
-  if (link == 0) return state.SkipWithError("no link");
-  std::vector<u8> message = Request(18);
-  u64 sends = 0;
-  u64 expected = 0;
+  BenchLink link(server.port());
+  if (!link.ok()) return state.SkipWithError("no link");
   for (auto _ : state) {
-    SendDescriptor desc{message.data(), message.size(), 0};
-    client.ExpectSent(++sends);
-    if (WsAsyncSend(transport, link, &desc) != 0) return state.SkipWithError("send refused");
-    expected += kChunksPerStream;
-    client.WaitMessages(expected);
+    if (!link.Stream()) return state.SkipWithError("send refused");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(client.bytes()));
-  StopIocpClient(transport);
+  state.SetBytesProcessed(static_cast<int64_t>(link.client().bytes()));
 }
 BENCHMARK(BM_ServerStream)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -286,5 +315,90 @@ void BM_PlainEchoRoundTripUnderLoad(benchmark::State& state) {
   TimePlainEchoRoundTrips(state);
 }
 BENCHMARK(BM_PlainEchoRoundTripUnderLoad)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->MinTime(0.5);
+
+// --- Alternating rounds: the server and plain sockets side by side --------------------
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double SecondsOf(const std::function<bool()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!body()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seven rounds, each a server run then a plain-socket run of the same work: round trips
+// (µs each) and 16 MiB streams (GB/s), with the machine as it is or every core busy
+// (arg). Counters: the medians and their ratios (plain / server for time, server /
+// plain for throughput; 1.0 = as fast as plain sockets).
+void BM_AlternatingRounds(benchmark::State& state) {
+  constexpr int kRounds = 7;
+  const bool busy = state.range(0) != 0;
+  const u64 trips = busy ? 500 : 5000;
+  constexpr int kStreams = 4;
+  bench::BusyCores cores(busy);
+  BenchServer server;
+  if (!server.ok()) return state.SkipWithError("server did not start");
+  BenchLink link(server.port());
+  if (!link.ok()) return state.SkipWithError("no link");
+  std::vector<u8> request = Request(12);
+  std::vector<u8> reply(kReplySize);
+  SocketPair echo([](int fd) {
+    std::vector<u8> buffer(kRequestSize);
+    while (ReadFull(fd, buffer.data(), kRequestSize) && WriteFull(fd, buffer.data(), kReplySize)) {
+    }
+  });
+  SocketPair streamer([](int fd) {
+    std::vector<u8> asked(kRequestSize);
+    std::vector<u8> chunk(kChunk, 0x5A);
+    while (ReadFull(fd, asked.data(), kRequestSize)) {
+      for (u32 i = 0; i < kChunksPerStream; ++i)
+        if (!WriteFull(fd, chunk.data(), kChunk)) return;
+    }
+  });
+  std::vector<u8> chunk(kChunk);
+  std::vector<double> server_us, plain_us, server_gbps, plain_gbps;
+  const double stream_bytes = double(kStreams) * kChunksPerStream * kChunk;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      const double s = SecondsOf([&] { return link.RoundTrips(trips); });
+      const double p = SecondsOf([&] {
+        for (u64 i = 0; i < trips; ++i) {
+          if (!WriteFull(echo.fd(), request.data(), kRequestSize) ||
+              !ReadFull(echo.fd(), reply.data(), kReplySize))
+            return false;
+        }
+        return true;
+      });
+      const double ss = SecondsOf([&] {
+        for (int i = 0; i < kStreams; ++i)
+          if (!link.Stream()) return false;
+        return true;
+      });
+      const double ps = SecondsOf([&] {
+        for (int i = 0; i < kStreams; ++i) {
+          if (!WriteFull(streamer.fd(), request.data(), kRequestSize)) return false;
+          for (u32 c = 0; c < kChunksPerStream; ++c)
+            if (!ReadFull(streamer.fd(), chunk.data(), kChunk)) return false;
+        }
+        return true;
+      });
+      if (s < 0 || p < 0 || ss < 0 || ps < 0) return state.SkipWithError("a link failed");
+      server_us.push_back(s * 1e6 / double(trips));
+      plain_us.push_back(p * 1e6 / double(trips));
+      server_gbps.push_back(stream_bytes / ss / 1e9);
+      plain_gbps.push_back(stream_bytes / ps / 1e9);
+    }
+  }
+  state.counters["rt_us"] = Median(server_us);
+  state.counters["rt_plain_us"] = Median(plain_us);
+  state.counters["rt_ratio"] = Median(plain_us) / Median(server_us);
+  state.counters["stream_GBps"] = Median(server_gbps);
+  state.counters["stream_plain_GBps"] = Median(plain_gbps);
+  state.counters["stream_ratio"] = Median(server_gbps) / Median(plain_gbps);
+}
+BENCHMARK(BM_AlternatingRounds)->Arg(0)->Arg(1)->ArgName("busy")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

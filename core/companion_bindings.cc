@@ -358,6 +358,10 @@ BOOL CallWsUninitialize() {
   return WsUninitialize();
 }
 
+BOOL CallWsSetSpinMicroseconds(u32 microseconds) {
+  return WsSetSpinMicroseconds(microseconds);
+}
+
 u32 CallWsStartListen(CListenCallBack* callback, u16 port, u32 reserved, const ListenOptions* options) {
   return WsStartListen(callback, port, reserved, options);
 }

@@ -116,6 +116,7 @@ i32 CallQeniSCSIReleaseBuffer(void* buffer, u32 zero);
 
 BOOL CallWsInitialize(u32 callback_threads);
 BOOL CallWsUninitialize();
+BOOL CallWsSetSpinMicroseconds(u32 microseconds);
 u32 CallWsStartListen(CListenCallBack* callback, u16 port, u32 reserved, const ListenOptions* options);
 BOOL CallWsCloseListen(u32 listen_handle);
 u32 CallStartIocpClient();

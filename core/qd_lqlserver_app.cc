@@ -12,6 +12,7 @@
 #include "core/companion_server_hooks.h"
 #include "core/path_helpers.h"
 #include "core/perf_counter.h"
+#include "core/performance_settings.h"
 #include "core/utils.h"
 #include "platform/folders.h"
 #include "protocol/qd_server_or_client.h"
@@ -112,6 +113,8 @@ BOOL CQDLQLServerApp::InitInstance() {
     shutting_down_ = 0;
   }
   transport_up_ = CallWsInitialize(0) & 0xFF;
+  // The transport's network threads poll as long as the worker and the callers spin.
+  (void)CallWsSetSpinMicroseconds(ReadSpinMicrosecondsSetting());
   // The objects that servers use are made now, so that at exit they are still
   // there when the servers still running are stopped.
   SetServerHooks(CompanionServerHooks());

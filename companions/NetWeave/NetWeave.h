@@ -2,13 +2,17 @@
 // links themselves are u32 handles issued by this module (0 = failure); messages are
 // framed by the u32 total size at offset 8 of their 64-byte header.
 //
-// Threads and callbacks. The module runs two small thread pools: network threads that
-// only move bytes, and callback threads on which every CListenCallBack and CLinkCallBack
-// call is made. Callbacks of one link never run two at a time and come in this order:
-// OnReceive per whole message in arrival order, OnSent per accepted send in send order,
-// OnClose once, last. Callbacks may call WsAsyncSend, WsDisconnect and WsCloseHandle
-// (also on their own link) without deadlock. A callback that blocks holds one callback
-// thread and its own link's deliveries; other links keep moving.
+// Threads and callbacks. Links are spread over a few network threads (lanes); every
+// CListenCallBack::OnAccept and CLinkCallBack call of a link runs on its lane, where its
+// bytes are moved too, so a message is handed over without a thread hop. Callbacks of
+// one link never run two at a time and come in this order: OnReceive per whole message
+// in arrival order, OnSent per accepted send in send order, OnClose once, last.
+// Callbacks may call WsAsyncSend, WsSendNow, WsDisconnect and WsCloseHandle (also on
+// their own link), WsConnect, WsStartListen and WsCloseListen without deadlock. A
+// callback should be short; one that blocks holds its own link's deliveries and, for a
+// couple of milliseconds, those of the other links on its lane: then a helper thread
+// takes over the lane's other links until the callback returns (at most 64 helpers at a
+// time in the process).
 //
 // Closing rule. Once WsCloseHandle, WsCloseListen or StopIocpClient has returned, no
 // callback of the links it closed runs any more (nor OnAccept of that port): the call
@@ -46,8 +50,10 @@ extern "C" {
 // --- Module life -----------------------------------------------------------------------
 
 // Starts the module's threads. Counted: each successful call needs one WsUninitialize.
-// `callback_threads`: size of the callback pool, 0 = the default (4); at most 64.
-// Returns 1, or 0 when the threads cannot be started.
+// `callback_threads`: the number of lanes (network threads on which links and their
+// callbacks run), 0 = the default (4); at most 64. Besides them the module runs a
+// control thread (accepting, connecting) and a supervisor. Returns 1, or 0 when the
+// threads cannot be started.
 NETWEAVE_API BOOL WsInitialize(u32 callback_threads);
 
 // Undoes one WsInitialize. The last one closes every port, client transport and link
@@ -67,6 +73,13 @@ NETWEAVE_API u32 WsGetMaxMessageBytes();
 // answers 1 (busy). A single message larger than the bound is still taken when the
 // link's queue is empty. 0 is refused.
 NETWEAVE_API BOOL WsSetSendQueueBytes(u32 bytes);
+
+// How long a lane with nothing to do keeps polling its sockets before it sleeps, in
+// microseconds (default 50, at most 1,000; 0 = never). A lane polls only while its
+// recent wake-ups came within that time and not while every core has work, and backs
+// off after polls that found nothing; so a quiet or busy machine loses nothing by it.
+// Values above 1,000 are refused.
+NETWEAVE_API BOOL WsSetSpinMicroseconds(u32 microseconds);
 
 // Time WsConnect may take for name lookup and connection (default 10,000 ms). 0 is
 // refused.

@@ -1,21 +1,26 @@
 // One TCP link of NetWeave.so: framing of received messages by their size field, the
 // gathered send queue with its byte bound, teardown, and the callback gate that keeps
 // callbacks serial per link and stops them when the handle is closed.
-#include <cstring>
-#include <span>
-
+//
+// Everything runs on the link's strand on its lane, callbacks included, except what a
+// caller does from its own thread: a send writes to the socket directly, and a close
+// or disconnect shuts the socket and takes the queue back at once. Every write to the
+// socket happens under mu_, so whoever holds mu_ knows that no system call is using a
+// queued buffer.
+#include <errno.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cstring>
 
 #include "platform/wipe.h"
 #include "weave_core.h"
 
 namespace netweave {
 
-Link::Link(std::shared_ptr<Owner> owner, asio::ip::tcp::socket socket, asio::io_context& net,
-           asio::io_context& cb)
+Link::Link(std::shared_ptr<Owner> owner, asio::ip::tcp::socket socket, Lane& lane)
     : owner_(std::move(owner)),
-      io_strand_(asio::make_strand(net)),
-      cb_strand_(asio::make_strand(cb)),
+      strand_(asio::make_strand(lane.context())),
       socket_(std::move(socket)),
       fd_(socket_.native_handle()) {}
 
@@ -60,10 +65,10 @@ void Link::DeliverOwed(CLinkCallBack* cb, std::deque<PendingSend>& sends, bool c
 void Link::ScheduleDrainLocked() {
   if (drain_posted_) return;
   drain_posted_ = true;
-  asio::post(cb_strand_, [self = shared_from_this()] { self->Drain(); });
+  asio::post(strand_, [self = shared_from_this()] { self->Drain(); });
 }
 
-// cb_strand_: OnSent for finished sends, then OnClose once the link is down and every
+// strand_: OnSent for finished sends, then OnClose once the link is down and every
 // received message has been delivered.
 void Link::Drain() {
   std::unique_lock<std::mutex> lk(mu_);
@@ -88,20 +93,28 @@ void Link::Drain() {
 // --- Start ---------------------------------------------------------------------------
 
 void Link::StartAccepted(CListenCallBack* listen_callback, std::string peer) {
-  asio::post(cb_strand_, [self = shared_from_this(), listen_callback, peer = std::move(peer)] {
+  asio::post(strand_, [self = shared_from_this(), listen_callback, peer = std::move(peer)] {
     self->RunAccept(listen_callback, peer);
   });
 }
 
+// strand_.
 void Link::RunAccept(CListenCallBack* listen_callback, const std::string& peer) {
   if (!owner_->TryEnter()) return;  // the port is closing; its closer ends this link
-  CallbackScope scope(owner_.get(), /*entered=*/true);
   std::unique_lock<std::mutex> lk(mu_);
-  if (handle_closed_) return;
+  if (handle_closed_) {
+    lk.unlock();
+    owner_->Leave();
+    return;
+  }
   in_cb_ = true;
   cb_thread_ = std::this_thread::get_id();
   lk.unlock();
-  CLinkCallBack* accepted = listen_callback->OnAccept(owner_->token(), token_, peer.c_str());
+  CLinkCallBack* accepted = nullptr;
+  {
+    CallbackScope scope(owner_.get(), /*entered=*/true);
+    accepted = listen_callback->OnAccept(owner_->token(), token_, peer.c_str());
+  }
   lk.lock();
   in_cb_ = false;
   changed_.notify_all();
@@ -112,7 +125,7 @@ void Link::RunAccept(CListenCallBack* listen_callback, const std::string& peer) 
     lk.unlock();
     Module::Get().TakeLink(token_);
     owner_->RemoveLink(token_);
-    asio::post(io_strand_, [self = shared_from_this()] { self->Teardown(); });
+    Teardown();
     return;
   }
   cb_ = accepted;
@@ -120,7 +133,7 @@ void Link::RunAccept(CListenCallBack* listen_callback, const std::string& peer) 
   // WsDisconnect may have come during OnAccept: then OnClose is due now.
   if (teardown_done_) ScheduleDrainLocked();
   lk.unlock();
-  asio::post(io_strand_, [self = shared_from_this()] { self->ContinueRx(); });
+  ContinueRx();
 }
 
 void Link::StartConnected(CLinkCallBack* callback) {
@@ -129,7 +142,7 @@ void Link::StartConnected(CLinkCallBack* callback) {
     cb_ = callback;
     ready_ = true;
   }
-  asio::post(io_strand_, [self = shared_from_this()] { self->ContinueRx(); });
+  asio::post(strand_, [self = shared_from_this()] { self->ContinueRx(); });
 }
 
 // --- Receiving -------------------------------------------------------------------------
@@ -139,11 +152,11 @@ void Link::StartConnected(CLinkCallBack* callback) {
 void Link::ReleaseRx() {
   plat::WipeMemory(rx_.get(), rx_dirty_);
   rx_.reset();
-  rx_cap_ = rx_begin_ = rx_end_ = rx_frames_end_ = rx_dirty_ = 0;
+  rx_cap_ = rx_begin_ = rx_end_ = rx_dirty_ = 0;
   rx_bytes_.store(0, std::memory_order_relaxed);
 }
 
-// io_strand_: a buffer of `bytes` holding the partial frame, which is at the front.
+// strand_: a buffer of `bytes` holding the partial frame, which is at the front.
 void Link::ResizeRx(std::size_t bytes) {
   std::unique_ptr<u8[]> fresh = std::make_unique_for_overwrite<u8[]>(bytes);
   if (rx_end_ > 0) std::memcpy(fresh.get(), rx_.get(), rx_end_);
@@ -154,7 +167,7 @@ void Link::ResizeRx(std::size_t bytes) {
   rx_bytes_.store(bytes, std::memory_order_relaxed);
 }
 
-// io_strand_: the buffer size for the next read, the partial frame (rx_end_ bytes)
+// strand_: the buffer size for the next read, the partial frame (rx_end_ bytes)
 // being at the front and `need` the size of the first incomplete frame. A read that
 // filled the buffer doubles it up to kRxStream, so a fast stream takes more per system
 // call; a frame larger than the buffer grows it towards its size, never more than
@@ -174,8 +187,9 @@ std::size_t Link::RxSizeWanted(std::size_t need) {
   return want;
 }
 
-// io_strand_: finds the whole messages in the buffer and hands them to the callback
-// strand, or drops the link on a bad size field, or reads more.
+// strand_: hands every whole message in the buffer to OnReceive, each at an 8-aligned
+// address, then reads more; drops the link on a bad size field (after the good
+// messages before it).
 void Link::ContinueRx() {
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -184,13 +198,13 @@ void Link::ContinueRx() {
       return;
     }
   }
-  u32 cap = GetSettings().max_message_bytes.load();
-  const u32 link_cap = rx_limit_.load();
-  if (link_cap != 0 && link_cap < cap) cap = link_cap;
   std::size_t off = rx_begin_;
-  bool bad = false;
   std::size_t need = kHeaderBytes;  // bytes of the first incomplete frame
+  bool bad = false;
   while (rx_end_ - off >= kSizeFieldOffset + 4) {
+    u32 cap = GetSettings().max_message_bytes.load(std::memory_order_relaxed);
+    const u32 link_cap = rx_limit_.load(std::memory_order_relaxed);
+    if (link_cap != 0 && link_cap < cap) cap = link_cap;
     const u32 size = ReadSizeField(rx_.get() + off);
     if (size < kHeaderBytes || size > cap) {
       bad = true;
@@ -200,22 +214,35 @@ void Link::ContinueRx() {
       need = size;
       break;
     }
+    if (off % 8 != 0) {
+      std::memmove(rx_.get(), rx_.get() + off, rx_end_ - off);
+      rx_end_ -= off;
+      off = 0;
+    }
+    std::unique_lock<std::mutex> lk(mu_);
+    if (handle_closed_ || close_delivered_ || cb_ == nullptr) {
+      off = rx_end_;  // nobody takes them any more
+      break;
+    }
+    const u8* message = rx_.get() + off;
+    rx_delivering_ = true;
+    InvokeLocked(lk, [&] { cb_->OnReceive(token_, message, size); });
+    rx_delivering_ = false;
+    if (teardown_done_ && !close_delivered_) ScheduleDrainLocked();
     off += size;
   }
-  if (off > rx_begin_) {
-    // Whole messages first; a bad frame after them is found on the next pass.
-    rx_frames_end_ = off;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      rx_delivering_ = true;
-    }
-    asio::post(cb_strand_, [self = shared_from_this()] { self->DeliverFrames(); });
-    return;
-  }
+  rx_begin_ = off;
   if (bad) {
     Teardown();
     ReleaseRx();
     return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (io_down_) {
+      ReleaseRx();
+      return;
+    }
   }
   // Make room: the partial frame to the front, then the buffer sized for the next read.
   const std::size_t held = rx_end_ - rx_begin_;
@@ -228,8 +255,8 @@ void Link::ContinueRx() {
   if (want != rx_cap_) ResizeRx(want);
   socket_.async_read_some(
       asio::buffer(rx_.get() + rx_end_, rx_cap_ - rx_end_),
-      asio::bind_executor(io_strand_, [self = shared_from_this()](const asio::error_code& ec,
-                                                                  std::size_t bytes) {
+      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec,
+                                                               std::size_t bytes) {
         self->OnRead(ec, bytes);
       }));
 }
@@ -246,45 +273,18 @@ void Link::OnRead(const asio::error_code& ec, std::size_t bytes) {
   ContinueRx();
 }
 
-// cb_strand_: one OnReceive per whole message, each at an 8-aligned address.
-void Link::DeliverFrames() {
-  std::unique_lock<std::mutex> lk(mu_);
-  std::size_t off = rx_begin_;
-  while (off < rx_frames_end_) {
-    const u32 size = ReadSizeField(rx_.get() + off);
-    if (handle_closed_ || close_delivered_ || cb_ == nullptr) {
-      off = rx_frames_end_;
-      break;
-    }
-    if (off % 8 != 0) {
-      std::memmove(rx_.get(), rx_.get() + off, rx_end_ - off);
-      rx_end_ -= off;
-      rx_frames_end_ -= off;
-      off = 0;
-    }
-    const u8* message = rx_.get() + off;
-    InvokeLocked(lk, [&] { cb_->OnReceive(token_, message, size); });
-    off += size;
-  }
-  rx_begin_ = off;
-  rx_delivering_ = false;
-  if (teardown_done_ && !close_delivered_) ScheduleDrainLocked();
-  lk.unlock();
-  asio::post(io_strand_, [self = shared_from_this()] { self->ContinueRx(); });
-}
-
 // --- Sending ---------------------------------------------------------------------------
 
 i32 Link::Send(const SendDescriptor& desc, bool may_finish) {
-  std::lock_guard<std::mutex> lk(mu_);
+  std::unique_lock<std::mutex> lk(mu_);
   if (!ready_ || io_down_ || handle_closed_) return -1;
-  const u64 bound = GetSettings().send_queue_bytes.load();
+  const u64 bound = GetSettings().send_queue_bytes.load(std::memory_order_relaxed);
   if (!queue_.empty() && queued_bytes_ + desc.length > bound) return 1;
   u32 sent = 0;
-  if (!writing_ && queue_.empty()) {
-    // Nothing in flight: try the socket straight from this thread, which saves a thread
-    // hop per message. Safe beside the read on io_strand_; Teardown sets io_down_ under
-    // mu_ before it closes the descriptor.
+  if (queue_.empty()) {
+    // Nothing queued ahead: write from this thread, which saves a thread hop per
+    // message. ShutDownLocked sets io_down_ under mu_ before the strand closes the
+    // descriptor.
     const ssize_t w = ::send(fd_, desc.message, desc.length, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w > 0) sent = static_cast<u32>(w);
     if (sent == desc.length) {
@@ -293,103 +293,118 @@ i32 Link::Send(const SendDescriptor& desc, bool may_finish) {
       ScheduleDrainLocked();
       return 0;
     }
-    // Partly sent, would block or failed: the write path goes on or finds the error.
+    // Partly sent, would block or failed: the strand goes on or finds the error.
   }
   queue_.push_back(PendingSend{desc, sent});
   queued_bytes_ += desc.length;
-  if (!writing_) {
-    writing_ = true;
-    asio::post(io_strand_, [self = shared_from_this()] { self->StartWrite(); });
+  if (!write_posted_) {
+    write_posted_ = true;
+    asio::post(strand_, [self = shared_from_this()] {
+      std::unique_lock<std::mutex> inner(self->mu_);
+      self->write_posted_ = false;
+      self->WriteLocked(inner);
+    });
   }
   return 0;
 }
 
-// io_strand_: writes up to kMaxGather queued messages straight from their buffers.
-void Link::StartWrite() {
-  std::unique_lock<std::mutex> lk(mu_);
-  if (io_down_ || queue_.empty()) {
-    writing_ = false;
-    const bool down = io_down_;
-    lk.unlock();
-    if (down) Teardown();
-    return;
+// strand_, mu_ held (and held again on return): writes the queue, up to kMaxGather
+// messages per system call straight from their buffers, until it is empty or the
+// kernel takes no more; then a wait for room resumes it. The wait is armed before the
+// last try, so room that comes in between is not missed.
+void Link::WriteLocked(std::unique_lock<std::mutex>& lk) {
+  bool failed = false;
+  while (!io_down_ && !queue_.empty()) {
+    iovec iov[kMaxGather];
+    std::size_t count = 0;
+    for (const PendingSend& s : queue_) {
+      if (count == kMaxGather) break;
+      iov[count].iov_base = static_cast<u8*>(s.desc.message) + s.sent;
+      iov[count].iov_len = s.desc.length - s.sent;
+      ++count;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    const ssize_t w = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) {
+      u64 left = static_cast<u64>(w);
+      while (left > 0 && !queue_.empty()) {
+        PendingSend& s = queue_.front();
+        const u64 take = std::min<u64>(left, s.desc.length - s.sent);
+        s.sent += static_cast<u32>(take);
+        left -= take;
+        if (s.sent != s.desc.length) break;
+        queued_bytes_ -= s.desc.length;
+        done_.push_back(s);
+        queue_.pop_front();
+      }
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_armed_) break;
+      wait_armed_ = true;
+      socket_.async_wait(asio::socket_base::wait_write,
+                         asio::bind_executor(strand_, [self = shared_from_this()](
+                                                          const asio::error_code& ec) {
+                           self->OnWritable(ec);
+                         }));
+      continue;
+    }
+    failed = true;  // the link is broken
+    break;
   }
-  std::size_t count = 0;
-  for (const PendingSend& s : queue_) {
-    if (count == kMaxGather) break;
-    wbufs_[count++] = asio::const_buffer(static_cast<const u8*>(s.desc.message) + s.sent,
-                                         s.desc.length - s.sent);
-  }
-  in_flight_ = count;
-  lk.unlock();
-  asio::async_write(
-      socket_, std::span<const asio::const_buffer>(wbufs_.data(), count),
-      asio::bind_executor(io_strand_, [self = shared_from_this()](const asio::error_code& ec,
-                                                                  std::size_t bytes) {
-        self->OnWrite(ec, bytes);
-      }));
-}
-
-void Link::OnWrite(const asio::error_code& ec, std::size_t bytes) {
-  std::unique_lock<std::mutex> lk(mu_);
-  std::size_t left = bytes;
-  for (std::size_t i = 0; i < in_flight_ && !queue_.empty(); ++i) {
-    PendingSend& s = queue_.front();
-    const u64 take = std::min<u64>(left, s.desc.length - s.sent);
-    s.sent += static_cast<u32>(take);
-    left -= take;
-    if (s.sent != s.desc.length) break;
-    queued_bytes_ -= s.desc.length;
-    done_.push_back(s);
-    queue_.pop_front();
-  }
-  in_flight_ = 0;
   if (!done_.empty()) ScheduleDrainLocked();
-  if (ec || io_down_) {
-    writing_ = false;
+  if (failed) {
     lk.unlock();
     Teardown();
-    return;
+    lk.lock();
   }
-  if (!queue_.empty()) {
-    lk.unlock();
-    StartWrite();
-    return;
-  }
-  writing_ = false;
+}
+
+void Link::OnWritable(const asio::error_code& /*ec*/) {
+  std::unique_lock<std::mutex> lk(mu_);
+  wait_armed_ = false;
+  WriteLocked(lk);
 }
 
 // --- Closing ---------------------------------------------------------------------------
 
 void Link::Disconnect() {
-  asio::post(io_strand_, [self = shared_from_this()] { self->Teardown(); });
+  std::lock_guard<std::mutex> lk(mu_);
+  ShutDownLocked(/*post_close=*/true);
 }
 
-// io_strand_: closes the socket; once no write is in flight, every unsent message moves
-// to done_ with the bytes that went out, and OnClose becomes due.
-void Link::Teardown() {
-  std::unique_lock<std::mutex> lk(mu_);
+// Any thread, mu_ held: no more bytes in or out; every unsent message moves to done_
+// with the bytes that went out, and OnClose becomes due. No write can be using a
+// queued buffer meanwhile (they happen under mu_). The strand closes the socket.
+void Link::ShutDownLocked(bool post_close) {
   if (!io_down_) {
     io_down_ = true;
-    lk.unlock();
-    asio::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
-    lk.lock();
+    ::shutdown(fd_, SHUT_RDWR);  // the read under way ends; the peer sees the end
+    if (post_close) asio::post(strand_, [self = shared_from_this()] { self->Teardown(); });
   }
-  if (writing_ || teardown_done_) return;  // OnWrite comes back here once aborted
-  FinishTeardownLocked();
-}
-
-void Link::FinishTeardownLocked() {
+  if (teardown_done_) return;
   while (!queue_.empty()) {
     done_.push_back(queue_.front());
     queue_.pop_front();
   }
   queued_bytes_ = 0;
   teardown_done_ = true;
-  changed_.notify_all();
   ScheduleDrainLocked();
+}
+
+// strand_: shuts the link down and closes the socket.
+void Link::Teardown() {
+  std::unique_lock<std::mutex> lk(mu_);
+  ShutDownLocked(/*post_close=*/false);
+  lk.unlock();
+  if (!socket_closed_) {
+    socket_closed_ = true;
+    asio::error_code ec;
+    socket_.close(ec);
+  }
 }
 
 void Link::CloseHandle() {
@@ -399,10 +414,7 @@ void Link::CloseHandle() {
   const std::thread::id me = std::this_thread::get_id();
   changed_.wait(lk, [&] { return !in_cb_ || cb_thread_ == me; });
   const bool inside = in_cb_;  // called from this link's own running callback
-  lk.unlock();
-  asio::post(io_strand_, [self = shared_from_this()] { self->Teardown(); });
-  lk.lock();
-  changed_.wait(lk, [&] { return teardown_done_; });
+  ShutDownLocked(/*post_close=*/true);
   std::deque<PendingSend> sends;
   sends.swap(done_);
   const bool close = cb_ != nullptr && !close_delivered_;

@@ -12,9 +12,8 @@ namespace netweave {
 
 namespace {
 
-constexpr u32 kNetThreads = 2;
-constexpr u32 kDefaultCallbackThreads = 4;
-constexpr u32 kMaxCallbackThreads = 64;
+constexpr u32 kDefaultLanes = 4;
+constexpr u32 kMaxLanes = 64;
 
 thread_local bool tls_module_thread = false;
 
@@ -32,50 +31,60 @@ Module& Module::Get() {
 }
 
 bool Module::OnModuleThread() { return tls_module_thread; }
+void Module::MarkModuleThread() { tls_module_thread = true; }
 
 bool Module::Running() {
   std::lock_guard<std::mutex> lk(mu_);
   return running_;
 }
 
-BOOL Module::Initialize(u32 callback_threads) {
+Lane& Module::NextLane() {
+  std::lock_guard<std::mutex> lk(mu_);
+  const u32 count = std::max<u32>(active_lanes_, 1);
+  return *lanes_[next_lane_.fetch_add(1, std::memory_order_relaxed) % count];
+}
+
+BOOL Module::Initialize(u32 lanes) {
   std::lock_guard<std::mutex> lk(mu_);
   if (refcount_ > 0) {
     ++refcount_;
     return TRUE;
   }
-  if (callback_threads == 0) callback_threads = kDefaultCallbackThreads;
-  callback_threads = std::min(callback_threads, kMaxCallbackThreads);
-  if (!net_) net_ = std::make_unique<asio::io_context>();
-  if (!cb_) cb_ = std::make_unique<asio::io_context>();
-  net_->restart();
-  cb_->restart();
-  net_work_.emplace(net_->get_executor());
-  cb_work_.emplace(cb_->get_executor());
-  // Named for `top -H`: the socket threads and the threads that run the link
-  // callbacks (names of at most 15 bytes, the kernel's limit).
-  auto body = [](asio::io_context* context, const char* name) {
-    pthread_setname_np(pthread_self(), name);
-    tls_module_thread = true;
-    for (;;) {
-      try {
-        context->run();
-        return;
-      } catch (...) {
-        // A handler threw; keep serving the others.
-      }
-    }
-  };
+  if (lanes == 0) lanes = kDefaultLanes;
+  lanes = std::min(lanes, kMaxLanes);
+  if (!control_) control_ = std::make_unique<asio::io_context>();
+  control_->restart();
+  control_work_.emplace(control_->get_executor());
+  std::vector<Lane*> started;
   try {
-    for (u32 i = 0; i < kNetThreads; ++i) threads_.emplace_back(body, net_.get(), "qdlql-net");
-    for (u32 i = 0; i < callback_threads; ++i) threads_.emplace_back(body, cb_.get(), "qdlql-netcb");
+    while (lanes_.size() < lanes) lanes_.push_back(std::make_unique<Lane>(static_cast<u32>(lanes_.size())));
+    // Named for `top -H`: the control thread (accepting, connecting), the lanes and the
+    // supervisor (names of at most 15 bytes, the kernel's limit).
+    control_thread_ = std::thread([context = control_.get()] {
+      pthread_setname_np(pthread_self(), "qdlql-netctl");
+      tls_module_thread = true;
+      for (;;) {
+        try {
+          context->run();
+          return;
+        } catch (...) {
+          // A handler threw; keep serving the others.
+        }
+      }
+    });
+    for (u32 i = 0; i < lanes; ++i) {
+      lanes_[i]->Start();
+      started.push_back(lanes_[i].get());
+    }
+    supervisor_.Start(started);
   } catch (...) {
-    net_work_.reset();
-    cb_work_.reset();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    for (Lane* lane : started) lane->Stop();
+    for (Lane* lane : started) lane->Join();
+    control_work_.reset();
+    if (control_thread_.joinable()) control_thread_.join();
     return FALSE;
   }
+  active_lanes_ = lanes;
   refcount_ = 1;
   running_ = true;
   return TRUE;
@@ -91,15 +100,18 @@ BOOL Module::Uninitialize() {
     owners.swap(owners_);
   }
   for (auto& [token, owner] : owners) owner->Close();
-  std::vector<std::thread> threads;
+  std::vector<Lane*> lanes;
   {
     std::lock_guard<std::mutex> lk(mu_);
     links_.clear();  // every link belongs to an owner; nothing should be left
-    net_work_.reset();
-    cb_work_.reset();
-    threads.swap(threads_);
+    control_work_.reset();
+    for (u32 i = 0; i < active_lanes_; ++i) lanes.push_back(lanes_[i].get());
+    active_lanes_ = 0;
   }
-  for (std::thread& t : threads) t.join();
+  for (Lane* lane : lanes) lane->Stop();
+  if (control_thread_.joinable()) control_thread_.join();
+  for (Lane* lane : lanes) lane->Join();
+  supervisor_.Stop();
   return TRUE;
 }
 
@@ -236,6 +248,12 @@ BOOL WsSetMaxMessageBytes(u32 bytes) {
 
 u32 WsGetMaxMessageBytes() { return netweave::GetSettings().max_message_bytes; }
 
+BOOL WsSetSpinMicroseconds(u32 microseconds) {
+  if (microseconds > netweave::kMaxSpinUs) return FALSE;
+  netweave::GetSettings().spin_us = microseconds;
+  return TRUE;
+}
+
 BOOL WsSetSendQueueBytes(u32 bytes) {
   if (bytes == 0) return FALSE;
   netweave::GetSettings().send_queue_bytes = bytes;
@@ -356,11 +374,11 @@ u32 WsConnect(u32 client_handle, CLinkCallBack* callback, const char* host, u16 
   try {
     std::shared_ptr<netweave::Owner> owner = Module::Get().FindOwner(client_handle);
     if (!owner || owner->kind() != netweave::Owner::Kind::kClient) return 0;
+    netweave::Lane& lane = Module::Get().NextLane();
     std::optional<asio::ip::tcp::socket> socket =
-        netweave::ConnectSocket(host, port, netweave::GetSettings().connect_timeout_ms);
+        netweave::ConnectSocket(host, port, netweave::GetSettings().connect_timeout_ms, lane);
     if (!socket) return 0;
-    auto link = std::make_shared<netweave::Link>(owner, std::move(*socket),
-                                                 Module::Get().net(), Module::Get().cb());
+    auto link = std::make_shared<netweave::Link>(owner, std::move(*socket), lane);
     const u32 token = Module::Get().AddLink(link);
     if (token == 0) return 0;
     if (!owner->AddLink(link)) {  // the transport was stopped meanwhile

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <unistd.h>
+
 #include "weave_core.h"
 
 namespace netweave {
@@ -70,9 +72,18 @@ void Owner::Close() {
 CallbackScope::CallbackScope(Owner* owner, bool entered) : owner_(owner) {
   if (!entered) owner_->Enter();
   tls_callback_owners.push_back(owner_);
+  Runner* runner = CurrentRunner();
+  if (runner != nullptr && runner->busy_since_ns.load(std::memory_order_relaxed) == 0) {
+    // The outermost callback on a lane: the supervisor times it.
+    runner->callbacks.fetch_add(1, std::memory_order_relaxed);
+    runner->busy_since_ns.store(NowNs(), std::memory_order_seq_cst);
+    Module::Get().supervisor().Poke();
+    marked_ = runner;
+  }
 }
 
 CallbackScope::~CallbackScope() {
+  if (marked_ != nullptr) marked_->busy_since_ns.store(0, std::memory_order_release);
   tls_callback_owners.pop_back();
   owner_->Leave();
 }
@@ -87,11 +98,13 @@ int CallbackScope::DepthOf(const Owner* owner) {
 namespace {
 
 // One listening port on one or more local addresses: an acceptor each, all
-// served on the listener's strand.
+// served on the listener's strand of the control context. Each accepted link goes
+// to the next lane.
 class Listener final : public Owner {
  public:
   Listener(CListenCallBack* callback, std::vector<asio::ip::tcp::acceptor> acceptors)
-      : Owner(Kind::kListener), callback_(callback), strand_(asio::make_strand(Module::Get().net())) {
+      : Owner(Kind::kListener), callback_(callback),
+        strand_(asio::make_strand(Module::Get().control())) {
     for (asio::ip::tcp::acceptor& acceptor : acceptors) {
       acceptors_.push_back(std::make_unique<asio::ip::tcp::acceptor>(std::move(acceptor)));
       retries_.push_back(std::make_unique<asio::steady_timer>(strand_));
@@ -133,15 +146,17 @@ class Listener final : public Owner {
 
   void DoAccept(std::size_t i) {
     if (!acceptors_[i]->is_open()) return;
+    Lane& lane = Module::Get().NextLane();
     acceptors_[i]->async_accept(
-        Module::Get().net(),
-        asio::bind_executor(strand_, [self = Self(), i](const asio::error_code& ec,
-                                                        asio::ip::tcp::socket socket) {
-          self->OnAccepted(i, ec, std::move(socket));
+        lane.context(),
+        asio::bind_executor(strand_, [self = Self(), i, &lane](const asio::error_code& ec,
+                                                               asio::ip::tcp::socket socket) {
+          self->OnAccepted(i, ec, std::move(socket), lane);
         }));
   }
 
-  void OnAccepted(std::size_t i, const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  void OnAccepted(std::size_t i, const asio::error_code& ec, asio::ip::tcp::socket socket,
+                  Lane& lane) {
     if (!acceptors_[i]->is_open()) return;
     if (ec) {
       // Out of descriptors or a transient failure: try again shortly, without spinning.
@@ -156,8 +171,7 @@ class Listener final : public Owner {
     const asio::ip::tcp::endpoint peer = socket.remote_endpoint(opt_ec);
     if (!opt_ec) {
       std::string text = peer.address().to_string() + ":" + std::to_string(peer.port());
-      auto link = std::make_shared<Link>(shared_from_this(), std::move(socket),
-                                         Module::Get().net(), Module::Get().cb());
+      auto link = std::make_shared<Link>(shared_from_this(), std::move(socket), lane);
       if (Module::Get().AddLink(link) != 0) {
         if (AddLink(link)) {
           link->StartAccepted(callback_, std::move(text));
@@ -207,7 +221,7 @@ std::shared_ptr<Owner> MakeListenerOn(CListenCallBack* callback,
     const asio::ip::tcp::endpoint endpoint(address, port);
     const std::string where = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) +
                               ":" + std::to_string(port);
-    asio::ip::tcp::acceptor acceptor(Module::Get().net());
+    asio::ip::tcp::acceptor acceptor(Module::Get().control());
     asio::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (ec) return Refuse("cannot open a socket for " + where, ec);
@@ -306,9 +320,9 @@ struct ConnectOp : std::enable_shared_from_this<ConnectOp> {
 
 }  // namespace
 
-std::optional<asio::ip::tcp::socket> ConnectSocket(const char* host, u16 port,
-                                                   u32 timeout_ms) {
-  auto op = std::make_shared<ConnectOp>(Module::Get().net());
+std::optional<asio::ip::tcp::socket> ConnectSocket(const char* host, u16 port, u32 timeout_ms,
+                                                   Lane& lane) {
+  auto op = std::make_shared<ConnectOp>(Module::Get().control());
   const std::string host_text(host);
   asio::post(op->strand, [op, host_text, port, timeout_ms] {
     op->Start(host_text, port, timeout_ms);
@@ -323,9 +337,21 @@ std::optional<asio::ip::tcp::socket> ConnectSocket(const char* host, u16 port,
   }
   if (op->result) return std::nullopt;
   lk.unlock();
+  // The socket moves to the link's lane: the descriptor leaves the control context
+  // (no handler of the op touches it any more) and joins the lane's.
   asio::error_code ec;
   op->socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  return std::move(op->socket);
+  const asio::ip::tcp::endpoint local = op->socket.local_endpoint(ec);
+  if (ec) return std::nullopt;
+  const int fd = op->socket.release(ec);
+  if (ec) return std::nullopt;
+  asio::ip::tcp::socket moved(lane.context());
+  moved.assign(local.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return moved;
 }
 
 }  // namespace netweave

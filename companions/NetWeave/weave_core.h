@@ -1,6 +1,15 @@
-// Inside NetWeave.so: the module (thread pools, handle tables, settings), the owners of
-// links (listening ports and client transports) and the link with its send queue,
+// Inside NetWeave.so: the module (lanes, supervisor, handle tables, settings), the owners
+// of links (listening ports and client transports) and the link with its send queue,
 // message framing and callback gate.
+//
+// Threads. Each link lives on one lane: a network thread with an io_context of its own,
+// on which the link's socket work and every callback of the link run, one after the
+// other (the link's strand). Accepting, connecting and name lookup run on a separate
+// control thread, so that a callback may open or close ports and links without waiting
+// for its own lane. A supervisor watches the lanes: when every thread running a lane has
+// been inside one callback for longer than kStuckNs, it lends the lane a helper thread,
+// which serves the lane's other links until one of its threads is free again; the
+// strands keep each link's callbacks serial meanwhile.
 #pragma once
 
 #ifndef ASIO_STANDALONE
@@ -34,16 +43,108 @@ inline u32 ReadSizeField(const u8* message) {
   return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
 }
 
+inline constexpr u32 kMaxSpinUs = 1000;
+
 struct Settings {
   std::atomic<u32> max_message_bytes{64u << 20};
   std::atomic<u32> send_queue_bytes{16u << 20};
   std::atomic<u32> connect_timeout_ms{10000};
+  std::atomic<u32> spin_us{50};
 };
 Settings& GetSettings();
+
+// The monotonic clock in ns.
+u64 NowNs();
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 class Link;
+class Lane;
+
+// A thread running a lane's context: the lane's own thread or a lent helper. Written by
+// that thread, read by the supervisor.
+struct Runner {
+  Lane* lane = nullptr;
+  std::atomic<u64> busy_since_ns{0};  // start of the callback it is inside; 0 = none
+  std::atomic<u64> callbacks{0};      // callbacks it has entered (activity, for the supervisor)
+};
+
+// One network thread and its io_context. Lanes live for the process (handlers may hold
+// their sockets late); Start and Stop follow the module's life.
+class Lane {
+ public:
+  explicit Lane(u32 index);
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  asio::io_context& context() { return context_; }
+
+  // Starts the lane's own thread; Stop lets it end once its work is done, Join waits.
+  void Start();
+  void Stop();
+  void Join();
+
+  // Supervisor: whether every runner of the lane has been inside one callback since
+  // before `stuck_before_ns` and no helper is on its way. Marks a helper on its way.
+  bool TakeHelperTurn(u64 stuck_before_ns, u64* activity, bool* busy);
+  // No helper could be had after all.
+  void CancelHelperTurn();
+  // A lent helper's body: serves the lane until another of its runners is free.
+  void Help();
+
+ private:
+  void RunOwnThread();
+  void AddRunner(Runner* runner);
+  void RemoveRunner(Runner* runner);
+  bool OtherRunnerFree(const Runner* me);
+
+  const u32 index_;
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Runner*> runners_;  // guarded by mu_
+  bool helper_coming_ = false;    // guarded by mu_
+  u32 helpers_ = 0;               // guarded by mu_; helpers serving the lane now
+};
+
+// The runner the calling thread is, or null off the lanes.
+Runner* CurrentRunner();
+
+// Watches the lanes and lends them helper threads (see the top of this file). Sleeps
+// while no callback runs anywhere.
+class Supervisor {
+ public:
+  static constexpr u64 kStuckNs = 2'000'000;
+  static constexpr u64 kTickNs = 1'000'000;
+  static constexpr u32 kMaxHelpers = 64;  // threads lent at once, over all lanes
+
+  void Start(std::vector<Lane*> lanes);
+  void Stop();  // joins the supervisor and every helper
+  // A callback starts on a lane: wakes the supervisor when it sleeps.
+  void Poke() {
+    if (sleeping_.load(std::memory_order_seq_cst)) Wake();
+  }
+
+ private:
+  struct Helper {
+    std::thread thread;
+    Lane* task = nullptr;  // guarded by Supervisor::mu_
+  };
+  void Run();
+  void Wake();
+  bool Lend(Lane* lane);
+  void HelperBody(Helper* helper);
+
+  std::mutex mu_;
+  std::condition_variable cv_;         // the supervisor's sleep
+  std::condition_variable helper_cv_;  // idle helpers
+  std::atomic<bool> sleeping_{false};
+  bool stop_ = false;                  // guarded by mu_
+  std::vector<Lane*> lanes_;           // guarded by mu_
+  std::vector<std::unique_ptr<Helper>> helpers_;  // guarded by mu_
+  std::thread thread_;
+};
 
 // A listening port or a client transport: owns its links and counts the callbacks of
 // its links (and OnAccept) in progress, so that closing it can wait for them.
@@ -86,7 +187,8 @@ class Owner : public std::enable_shared_from_this<Owner> {
   std::unordered_map<u32, std::shared_ptr<Link>> links_;   // guarded by mu_
 };
 
-// Marks the current thread as running a callback of `owner` for the scope's life.
+// Marks the current thread as running a callback of `owner` for the scope's life; on
+// a lane it also tells the supervisor when the callback began.
 class CallbackScope {
  public:
   // `entered`: the caller already counted the callback (Owner::TryEnter).
@@ -100,15 +202,16 @@ class CallbackScope {
 
  private:
   Owner* owner_;
+  Runner* marked_ = nullptr;  // the runner this scope marked busy
 };
 
-// One TCP link. Socket work runs on io_strand_ (network threads, never blocks); every
-// callback runs on cb_strand_ (callback threads). Kept alive by shared_ptr in handlers,
-// the module's handle table and its owner's link map.
+// One TCP link. Everything of the socket and every callback runs on strand_, on the
+// link's lane; sends from other threads write to the socket directly under mu_. Kept
+// alive by shared_ptr in handlers, the module's handle table and its owner's link map.
 class Link : public std::enable_shared_from_this<Link> {
  public:
-  Link(std::shared_ptr<Owner> owner, asio::ip::tcp::socket socket, asio::io_context& net,
-       asio::io_context& cb);
+  // `socket` belongs to `lane`'s context.
+  Link(std::shared_ptr<Owner> owner, asio::ip::tcp::socket socket, Lane& lane);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -146,19 +249,20 @@ class Link : public std::enable_shared_from_this<Link> {
   static constexpr std::size_t kRxStream = 1024 * 1024;
 
   void RunAccept(CListenCallBack* listen_callback, const std::string& peer);
-  // Receive pipeline: ContinueRx and OnRead on io_strand_, DeliverFrames on cb_strand_.
+  // Receive pipeline (strand_): frames found in the buffer are delivered at once.
   void ContinueRx();
   void OnRead(const asio::error_code& ec, std::size_t bytes);
-  void DeliverFrames();
   void ReleaseRx();
   void ResizeRx(std::size_t bytes);
   std::size_t RxSizeWanted(std::size_t need);
-  // Send pipeline, io_strand_.
-  void StartWrite();
-  void OnWrite(const asio::error_code& ec, std::size_t bytes);
+  // Send pipeline: WriteLocked writes what the queue holds until the kernel takes no
+  // more; the strand waits for room when it did not take everything.
+  void WriteLocked(std::unique_lock<std::mutex>& lk);
+  void OnWritable(const asio::error_code& ec);
+  // Closing: the socket stops carrying bytes at once (any thread); the strand closes it.
+  void ShutDownLocked(bool post_close);
   void Teardown();
-  void FinishTeardownLocked();
-  // Callback delivery.
+  // Callback delivery (strand_).
   void ScheduleDrainLocked();
   void Drain();
   template <class Fn>
@@ -167,56 +271,56 @@ class Link : public std::enable_shared_from_this<Link> {
 
   const std::shared_ptr<Owner> owner_;
   u32 token_ = 0;
-  Strand io_strand_;
-  Strand cb_strand_;
-  asio::ip::tcp::socket socket_;  // io_strand_ only
-  const int fd_;                  // socket_'s descriptor, for direct sends under mu_
+  Strand strand_;
+  asio::ip::tcp::socket socket_;  // strand_ only
+  const int fd_;                  // socket_'s descriptor, for sends and shutdown under mu_
 
-  // Receive buffer: owned by io_strand_ while reading, by cb_strand_ while delivering
-  // (rx_delivering_ says which); frames lie in [rx_begin_, rx_frames_end_).
+  // Receive buffer, strand_ only; frames lie from rx_begin_.
   std::unique_ptr<u8[]> rx_;
   std::size_t rx_cap_ = 0;
   std::size_t rx_begin_ = 0;
   std::size_t rx_end_ = 0;
-  std::size_t rx_frames_end_ = 0;
   std::size_t rx_dirty_ = 0;   // bytes of rx_ ever written since it was made (wiped)
   bool rx_filled_ = false;     // the last read filled all the room it was given
-  std::atomic<std::size_t> rx_bytes_{0};  // rx_cap_, for readers off io_strand_
-  std::array<asio::const_buffer, kMaxGather> wbufs_;  // io_strand_ only
+  std::atomic<std::size_t> rx_bytes_{0};  // rx_cap_, for readers off the strand
   std::atomic<u32> rx_limit_{0};  // the link's receive cap, 0 = the module's
 
   std::mutex mu_;
-  std::condition_variable changed_;  // in_cb_ cleared, teardown_done_ set
+  std::condition_variable changed_;  // in_cb_ cleared
   CLinkCallBack* cb_ = nullptr;      // guarded by mu_; set once
   bool ready_ = false;               // guarded by mu_; sends allowed
-  bool io_down_ = false;             // guarded by mu_; socket closed or closing
+  bool io_down_ = false;             // guarded by mu_; no more bytes in or out
+  bool socket_closed_ = false;       // strand_ only
   bool teardown_done_ = false;       // guarded by mu_; queue moved to done_
   bool handle_closed_ = false;       // guarded by mu_; no more callbacks
   bool close_delivered_ = false;     // guarded by mu_
-  bool rx_delivering_ = false;       // guarded by mu_
-  bool writing_ = false;             // guarded by mu_; a StartWrite/OnWrite chain runs
+  bool rx_delivering_ = false;       // guarded by mu_; frames being handed out
+  bool write_posted_ = false;        // guarded by mu_; a write of the queue is posted
+  bool wait_armed_ = false;          // guarded by mu_; a wait for room is armed (strand_)
   bool drain_posted_ = false;        // guarded by mu_
   bool in_cb_ = false;               // guarded by mu_
   std::thread::id cb_thread_;        // guarded by mu_
   std::deque<PendingSend> queue_;    // guarded by mu_; not yet wholly sent
-  std::size_t in_flight_ = 0;        // guarded by mu_; front items of the current write
   u64 queued_bytes_ = 0;             // guarded by mu_
   std::deque<PendingSend> done_;     // guarded by mu_; awaiting OnSent
   std::deque<PendingSend> owed_sends_;  // guarded by mu_; owed after the running callback
   bool owed_close_ = false;             // guarded by mu_
 };
 
-// The module: thread pools and the handle tables. Process-wide, never destroyed.
+// The module: lanes, the control context, the supervisor and the handle tables.
+// Process-wide, never destroyed.
 class Module {
  public:
   static Module& Get();
 
-  BOOL Initialize(u32 callback_threads);
+  BOOL Initialize(u32 lanes);
   BOOL Uninitialize();
 
   // Valid while initialised; the contexts themselves live for the process.
-  asio::io_context& net() { return *net_; }
-  asio::io_context& cb() { return *cb_; }
+  // Accepting, connecting, name lookup and retry timers.
+  asio::io_context& control() { return *control_; }
+  // The lane for the next link (round robin).
+  Lane& NextLane();
 
   // Handle tables; 0 when not initialised (or out of handles).
   u32 AddOwner(const std::shared_ptr<Owner>& owner);
@@ -228,6 +332,8 @@ class Module {
 
   bool Running();
   static bool OnModuleThread();
+  static void MarkModuleThread();
+  Supervisor& supervisor() { return supervisor_; }
 
  private:
   Module() = default;
@@ -239,11 +345,13 @@ class Module {
   u32 next_token_ = 1;
   std::unordered_map<u32, std::shared_ptr<Owner>> owners_;
   std::unordered_map<u32, std::shared_ptr<Link>> links_;
-  std::unique_ptr<asio::io_context> net_;
-  std::unique_ptr<asio::io_context> cb_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> net_work_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> cb_work_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<asio::io_context> control_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> control_work_;
+  std::thread control_thread_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // grows, never shrinks
+  u32 active_lanes_ = 0;
+  std::atomic<u32> next_lane_{0};
+  Supervisor supervisor_;
 };
 
 // Listening port and client transport (owners.cc).
@@ -260,7 +368,8 @@ const std::string& LastListenError();
 void SetListenError(std::string text);
 void StartAccepting(Owner& listener);
 u16 ListenerPort(const Owner& listener);
-std::optional<asio::ip::tcp::socket> ConnectSocket(const char* host, u16 port,
-                                                   u32 timeout_ms);
+// A connected socket on `lane`'s context, or nothing.
+std::optional<asio::ip::tcp::socket> ConnectSocket(const char* host, u16 port, u32 timeout_ms,
+                                                   Lane& lane);
 
 }  // namespace netweave
