@@ -329,10 +329,59 @@ double SecondsOf(const std::function<bool()>& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Seven rounds, each a server run then a plain-socket run of the same work: round trips
-// (µs each) and 16 MiB streams (GB/s), with the machine as it is or every core busy
-// (arg). Counters: the medians and their ratios (plain / server for time, server /
-// plain for throughput; 1.0 = as fast as plain sockets).
+// A blocking plain-socket client of the bench server, the same kind of client as the
+// plain runs use, so that a comparison shows the server's own cost.
+class PlainServerClient {
+ public:
+  explicit PlainServerClient(u16 port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  ~PlainServerClient() { close(fd_); }
+  bool ok() const { return ok_; }
+
+  bool RoundTrips(u64 count, std::vector<u8>& request) {
+    for (u64 i = 0; i < count; ++i) {
+      if (!WriteFull(fd_, request.data(), request.size()) || !ReadAnswer()) return false;
+    }
+    return true;
+  }
+  bool Stream(std::vector<u8>& request) {
+    if (!WriteFull(fd_, request.data(), request.size())) return false;
+    for (u32 i = 0; i < kChunksPerStream; ++i)
+      if (!ReadAnswer()) return false;
+    return true;
+  }
+
+ private:
+  // One answer, keep-alives skipped.
+  bool ReadAnswer() {
+    for (;;) {
+      if (!ReadFull(fd_, buffer_.data(), 64)) return false;
+      u32 size = 0;
+      std::memcpy(&size, buffer_.data() + 8, 4);
+      if (size < 64 || size > buffer_.size()) return false;
+      if (!ReadFull(fd_, buffer_.data() + 64, size - 64)) return false;
+      if (!(buffer_[1] == kNetCatSession && buffer_[2] == 7)) return true;
+    }
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::vector<u8> buffer_ = std::vector<u8>(kChunk + 64);
+};
+
+// Seven rounds, each a server run then a plain-socket run of the same work, both
+// driven by the same blocking client: round trips (µs each) and 16 MiB streams
+// (GB/s), with the machine as it is or every core busy (arg). Counters: the medians
+// and their ratios (plain / server for time, server / plain for throughput; 1.0 = as
+// fast as plain sockets).
 void BM_AlternatingRounds(benchmark::State& state) {
   constexpr int kRounds = 7;
   const bool busy = state.range(0) != 0;
@@ -341,9 +390,10 @@ void BM_AlternatingRounds(benchmark::State& state) {
   bench::BusyCores cores(busy);
   BenchServer server;
   if (!server.ok()) return state.SkipWithError("server did not start");
-  BenchLink link(server.port());
+  PlainServerClient link(server.port());
   if (!link.ok()) return state.SkipWithError("no link");
   std::vector<u8> request = Request(12);
+  std::vector<u8> stream_request = Request(18);
   std::vector<u8> reply(kReplySize);
   SocketPair echo([](int fd) {
     std::vector<u8> buffer(kRequestSize);
@@ -363,7 +413,7 @@ void BM_AlternatingRounds(benchmark::State& state) {
   const double stream_bytes = double(kStreams) * kChunksPerStream * kChunk;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      const double s = SecondsOf([&] { return link.RoundTrips(trips); });
+      const double s = SecondsOf([&] { return link.RoundTrips(trips, request); });
       const double p = SecondsOf([&] {
         for (u64 i = 0; i < trips; ++i) {
           if (!WriteFull(echo.fd(), request.data(), kRequestSize) ||
@@ -374,7 +424,7 @@ void BM_AlternatingRounds(benchmark::State& state) {
       });
       const double ss = SecondsOf([&] {
         for (int i = 0; i < kStreams; ++i)
-          if (!link.Stream()) return false;
+          if (!link.Stream(stream_request)) return false;
         return true;
       });
       const double ps = SecondsOf([&] {
