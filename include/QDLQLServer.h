@@ -21,8 +21,12 @@
  * Loading and unloading: loading libQDLQLServer.so loads its companion modules
  * QdCrypto.so and QdDBMan.so from the program folder (the library's own folder;
  * a missing one leaves out what needs it), calls QdDBMan's start-up, and starts
- * the transport (NetWeave.so, a needed library): 2 socket threads ("qdlql-net") and
- * 4 threads that run link callbacks ("qdlql-netcb"). Each running server adds
+ * the transport (NetWeave.so, a needed library): 4 network threads
+ * ("qdlql-net0" to "qdlql-net3") that move the links' bytes and run their
+ * callbacks (the "transport callback threads" below), a thread that accepts and
+ * connects ("qdlql-netctl") and one that lends a helper thread ("qdlql-nethelp")
+ * to a network thread whose callback has blocked for a few milliseconds
+ * ("qdlql-netsup"), so a slow host callback holds only its own link. Each running server adds
  * its worker ("qdlql-server") and key-making threads ("qdlql-keys"), each client
  * link a thread ("qdlql-client"). Unloading the library (or the end of the
  * process) stops every server still running, releases the pooled client links,
