@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,17 +324,60 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-double SecondsOf(const std::function<bool()>& body) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!body()) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// A blocking plain-socket client of the bench server, the same kind of client as the
-// plain runs use, so that a comparison shows the server's own cost.
-class PlainServerClient {
+// Wall seconds of `body` (-1 when it failed); the process's CPU seconds in *cpu.
+double SecondsOf(const std::function<bool()>& body, double* cpu = nullptr) {
+  const double cpu_start = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  if (!body()) return -1;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu != nullptr) *cpu = ProcessCpuSeconds() - cpu_start;
+  return wall;
+}
+
+// Reads framed messages from a blocking socket as a client would: as much as the
+// kernel has per call (up to 1 MiB), whole messages counted, keep-alives skipped.
+class FramedReader {
  public:
-  explicit PlainServerClient(u16 port) {
+  // Until `count` messages have arrived; false when the socket failed.
+  bool Read(int fd, u64 count) {
+    while (count > 0) {
+      while (count > 0 && end_ - begin_ >= 64) {
+        u32 size = 0;
+        std::memcpy(&size, buffer_.data() + begin_ + 8, 4);
+        if (size < 64 || size > buffer_.size()) return false;
+        if (end_ - begin_ < size) break;
+        const u8* m = buffer_.data() + begin_;
+        if (!(m[1] == kNetCatSession && m[2] == 7)) --count;
+        begin_ += size;
+      }
+      if (count == 0) break;
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+      const ssize_t r = recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (r <= 0) return false;
+      end_ += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  std::vector<u8> buffer_ = std::vector<u8>(1 << 20);
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// A blocking client on a plain socket, of the bench server or of a plain peer: the
+// same client for both, so that a comparison shows the serving side's own cost.
+class PlainClient {
+ public:
+  explicit PlainClient(u16 port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -343,100 +387,112 @@ class PlainServerClient {
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   }
-  ~PlainServerClient() { close(fd_); }
+  ~PlainClient() { close(fd_); }
   bool ok() const { return ok_; }
 
-  bool RoundTrips(u64 count, std::vector<u8>& request) {
+  bool RoundTrips(u64 count, const std::vector<u8>& request) {
     for (u64 i = 0; i < count; ++i) {
-      if (!WriteFull(fd_, request.data(), request.size()) || !ReadAnswer()) return false;
+      if (!WriteFull(fd_, request.data(), request.size()) || !reader_.Read(fd_, 1)) return false;
     }
     return true;
   }
-  bool Stream(std::vector<u8>& request) {
-    if (!WriteFull(fd_, request.data(), request.size())) return false;
-    for (u32 i = 0; i < kChunksPerStream; ++i)
-      if (!ReadAnswer()) return false;
-    return true;
+  bool Stream(const std::vector<u8>& request) {
+    return WriteFull(fd_, request.data(), request.size()) && reader_.Read(fd_, kChunksPerStream);
   }
 
  private:
-  // One answer, keep-alives skipped.
-  bool ReadAnswer() {
-    for (;;) {
-      if (!ReadFull(fd_, buffer_.data(), 64)) return false;
-      u32 size = 0;
-      std::memcpy(&size, buffer_.data() + 8, 4);
-      if (size < 64 || size > buffer_.size()) return false;
-      if (!ReadFull(fd_, buffer_.data() + 64, size - 64)) return false;
-      if (!(buffer_[1] == kNetCatSession && buffer_[2] == 7)) return true;
-    }
-  }
-
   int fd_ = -1;
   bool ok_ = false;
-  std::vector<u8> buffer_ = std::vector<u8>(kChunk + 64);
+  FramedReader reader_;
+};
+
+// A plain-socket peer on a free loopback port: one thread per link, echoing request
+// 4/12 and answering 4/18 with kChunksPerStream framed chunks, written from one buffer.
+class PlainPeer {
+ public:
+  PlainPeer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listen_fd_, 4);
+    socklen_t length = sizeof(address);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      std::vector<u8> asked(kRequestSize);
+      std::vector<u8> chunk(kChunk, 0x5A);
+      const NetMsgHeader header(4, 18, kChunk, 1);
+      std::memcpy(chunk.data(), &header, sizeof(header));
+      while (ReadFull(fd, asked.data(), kRequestSize)) {
+        if (asked[2] == 18) {
+          for (u32 i = 0; i < kChunksPerStream; ++i)
+            if (!WriteFull(fd, chunk.data(), kChunk)) break;
+        } else if (!WriteFull(fd, asked.data(), kReplySize)) {
+          break;
+        }
+      }
+      close(fd);
+    });
+  }
+  ~PlainPeer() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    close(listen_fd_);
+    thread_.join();
+  }
+  u16 port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  u16 port_ = 0;
+  std::thread thread_;
 };
 
 // Seven rounds, each a server run then a plain-socket run of the same work, both
 // driven by the same blocking client: round trips (µs each) and 16 MiB streams
 // (GB/s), with the machine as it is or every core busy (arg). Counters: the medians
 // and their ratios (plain / server for time, server / plain for throughput; 1.0 = as
-// fast as plain sockets).
+// fast as plain sockets), and the process's CPU time per round trip.
 void BM_AlternatingRounds(benchmark::State& state) {
   constexpr int kRounds = 7;
   const bool busy = state.range(0) != 0;
   const u64 trips = busy ? 500 : 5000;
-  constexpr int kStreams = 4;
+  constexpr int kStreams = 8;
   bench::BusyCores cores(busy);
   BenchServer server;
   if (!server.ok()) return state.SkipWithError("server did not start");
-  PlainServerClient link(server.port());
-  if (!link.ok()) return state.SkipWithError("no link");
-  std::vector<u8> request = Request(12);
-  std::vector<u8> stream_request = Request(18);
-  std::vector<u8> reply(kReplySize);
-  SocketPair echo([](int fd) {
-    std::vector<u8> buffer(kRequestSize);
-    while (ReadFull(fd, buffer.data(), kRequestSize) && WriteFull(fd, buffer.data(), kReplySize)) {
-    }
-  });
-  SocketPair streamer([](int fd) {
-    std::vector<u8> asked(kRequestSize);
-    std::vector<u8> chunk(kChunk, 0x5A);
-    while (ReadFull(fd, asked.data(), kRequestSize)) {
-      for (u32 i = 0; i < kChunksPerStream; ++i)
-        if (!WriteFull(fd, chunk.data(), kChunk)) return;
-    }
-  });
-  std::vector<u8> chunk(kChunk);
-  std::vector<double> server_us, plain_us, server_gbps, plain_gbps;
+  PlainPeer peer;
+  PlainClient link(server.port());
+  PlainClient plain(peer.port());
+  if (!link.ok() || !plain.ok()) return state.SkipWithError("no link");
+  const std::vector<u8> request = Request(12);
+  const std::vector<u8> stream_request = Request(18);
+  std::vector<double> server_us, plain_us, server_gbps, plain_gbps, server_cpu_us, plain_cpu_us;
   const double stream_bytes = double(kStreams) * kChunksPerStream * kChunk;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      const double s = SecondsOf([&] { return link.RoundTrips(trips, request); });
-      const double p = SecondsOf([&] {
-        for (u64 i = 0; i < trips; ++i) {
-          if (!WriteFull(echo.fd(), request.data(), kRequestSize) ||
-              !ReadFull(echo.fd(), reply.data(), kReplySize))
-            return false;
-        }
-        return true;
-      });
+      double s_cpu = 0, p_cpu = 0;
+      const double s = SecondsOf([&] { return link.RoundTrips(trips, request); }, &s_cpu);
+      const double p = SecondsOf([&] { return plain.RoundTrips(trips, request); }, &p_cpu);
       const double ss = SecondsOf([&] {
         for (int i = 0; i < kStreams; ++i)
           if (!link.Stream(stream_request)) return false;
         return true;
       });
       const double ps = SecondsOf([&] {
-        for (int i = 0; i < kStreams; ++i) {
-          if (!WriteFull(streamer.fd(), request.data(), kRequestSize)) return false;
-          for (u32 c = 0; c < kChunksPerStream; ++c)
-            if (!ReadFull(streamer.fd(), chunk.data(), kChunk)) return false;
-        }
+        for (int i = 0; i < kStreams; ++i)
+          if (!plain.Stream(stream_request)) return false;
         return true;
       });
       if (s < 0 || p < 0 || ss < 0 || ps < 0) return state.SkipWithError("a link failed");
       server_us.push_back(s * 1e6 / double(trips));
+      server_cpu_us.push_back(s_cpu * 1e6 / double(trips));
+      plain_cpu_us.push_back(p_cpu * 1e6 / double(trips));
       plain_us.push_back(p * 1e6 / double(trips));
       server_gbps.push_back(stream_bytes / ss / 1e9);
       plain_gbps.push_back(stream_bytes / ps / 1e9);
@@ -445,6 +501,9 @@ void BM_AlternatingRounds(benchmark::State& state) {
   state.counters["rt_us"] = Median(server_us);
   state.counters["rt_plain_us"] = Median(plain_us);
   state.counters["rt_ratio"] = Median(plain_us) / Median(server_us);
+  // CPU of the whole process (client, server and every thread) per round trip.
+  state.counters["rt_cpu_us"] = Median(server_cpu_us);
+  state.counters["rt_cpu_plain_us"] = Median(plain_cpu_us);
   state.counters["stream_GBps"] = Median(server_gbps);
   state.counters["stream_plain_GBps"] = Median(plain_gbps);
   state.counters["stream_ratio"] = Median(server_gbps) / Median(plain_gbps);
