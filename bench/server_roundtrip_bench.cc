@@ -297,26 +297,6 @@ void BM_PlainStream(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainStream)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The worker's spin on and off, with the machine as it is and with a busy-loop
-// process on every core: args (SpinMicroseconds, busy). Compare each with
-// BM_PlainEchoRoundTripUnderLoad of the same busy arg in the same run.
-void BM_ServerRoundTripSpin(benchmark::State& state) {
-  bench::BusyCores busy(state.range(1) != 0);
-  BenchServer server(static_cast<int>(state.range(0)));
-  TimeServerRoundTrips(state, server);
-}
-BENCHMARK(BM_ServerRoundTripSpin)
-    ->ArgsProduct({{0, 50, 200}, {0, 1}})
-    ->ArgNames({"spin_us", "busy"})
-    ->UseRealTime()
-    ->MinTime(0.5);
-
-void BM_PlainEchoRoundTripUnderLoad(benchmark::State& state) {
-  bench::BusyCores busy(state.range(0) != 0);
-  TimePlainEchoRoundTrips(state);
-}
-BENCHMARK(BM_PlainEchoRoundTripUnderLoad)->Arg(0)->Arg(1)->ArgName("busy")->UseRealTime()->MinTime(0.5);
-
 // --- Alternating rounds: the server and plain sockets side by side --------------------
 
 double Median(std::vector<double> values) {
@@ -455,16 +435,18 @@ class PlainPeer {
 
 // Seven rounds, each a server run then a plain-socket run of the same work, both
 // driven by the same blocking client: round trips (µs each) and 16 MiB streams
-// (GB/s), with the machine as it is or every core busy (arg). Counters: the medians
-// and their ratios (plain / server for time, server / plain for throughput; 1.0 = as
-// fast as plain sockets), and the process's CPU time per round trip.
+// (GB/s); with the machine as it is or a busy-loop process on every core, and with
+// the spin setting (the worker's and the network threads') at its default or off
+// (args). Counters: the medians and their ratios (plain / server for time, server /
+// plain for throughput; 1.0 = as fast as plain sockets), and the process's CPU time
+// per round trip.
 void BM_AlternatingRounds(benchmark::State& state) {
   constexpr int kRounds = 7;
   const bool busy = state.range(0) != 0;
   const u64 trips = busy ? 500 : 5000;
   constexpr int kStreams = 8;
   bench::BusyCores cores(busy);
-  BenchServer server;
+  BenchServer server(static_cast<int>(state.range(1)));
   if (!server.ok()) return state.SkipWithError("server did not start");
   PlainPeer peer;
   PlainClient link(server.port());
@@ -508,6 +490,11 @@ void BM_AlternatingRounds(benchmark::State& state) {
   state.counters["stream_plain_GBps"] = Median(plain_gbps);
   state.counters["stream_ratio"] = Median(server_gbps) / Median(plain_gbps);
 }
-BENCHMARK(BM_AlternatingRounds)->Arg(0)->Arg(1)->ArgName("busy")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlternatingRounds)
+    ->ArgsProduct({{0, 1}, {50, 0}})
+    ->ArgNames({"busy", "spin_us"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
