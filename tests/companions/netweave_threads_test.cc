@@ -542,10 +542,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Order and seriality per link ----------------------------------------------------------
 
+// The messages of the order test: kOrderMessages per link, of sizes by tag and sequence.
+// Every third link sleeps 5-20 ms in about one message of 25 (the command word: the
+// time in ms), so threads get stuck now and then while the other links go on.
+constexpr u32 kOrderLinks = 24, kOrderMessages = 150, kOrderWindow = 8;
+
+u8* NewOrderMessage(u32 tag, u32 seq, u32* size) {
+  *size = 64 + (seq * 97 + tag * 13) % 4000;
+  const u32 sleep_ms = tag % 3 == 0 && seq % 25 == tag % 25 ? 5 + (tag + seq) % 16 : 0;
+  return NewMessage(*size, tag, seq, sleep_ms);
+}
+
 // Both sides check every callback of their link: messages in order and intact, with the
 // link's own tag (a tag seen on two server links, or a foreign one, is a misdelivery),
-// OnSent in send order and whole. A message's command word is a time in ms that the
-// receiving OnReceive sleeps (on the server, then again on the client for the echo).
+// OnSent in send order and whole. The server echoes each message; the client keeps
+// kOrderWindow messages in flight, sending the next ones from its OnReceive. A message
+// with a sleep command makes each callback it reaches sleep after it did its sends, on
+// both sides (OnReceive, then OnSent of the echo), so more callbacks of the link come
+// due while one is asleep.
 class OrderLink final : public LinkWatch {
  public:
   // `registry`: the server links' tags, shared; null on the client side, where `tag` is
@@ -566,12 +580,21 @@ class OrderLink final : public LinkWatch {
     }
     if (seq != received_) out_of_order.fetch_add(1);
     received_ = seq + 1;
-    if (const u32 ms = Word(m, kCommandOffset); ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (registry_ != nullptr) {
       u8* copy = new u8[length];
       std::memcpy(copy, m, length);
       if (SendOwned(owner_, l, copy, length) != 0) refused.fetch_add(1);
+    } else {
+      // The window: seq 0 (sent by the test) opens it, each later echo moves it on.
+      const u32 from = seq == 0 ? 1 : seq + kOrderWindow;
+      const u32 to = seq == 0 ? kOrderWindow + 1 : seq + kOrderWindow + 1;
+      for (u32 next = from; next < to && next < kOrderMessages; ++next) {
+        u32 size;
+        u8* n = NewOrderMessage(tag_, next, &size);
+        if (SendOwned(owner_, l, n, size) != 0) refused.fetch_add(1);
+      }
     }
+    SleepAsTold(m);
     board_.Update([&] { ++received; });
   }
   void OnSent(u32 l, SendDescriptor* desc, u32 bytes) override {
@@ -580,6 +603,7 @@ class OrderLink final : public LinkWatch {
     if (bytes != desc->length) short_sends.fetch_add(1);
     if (Word(m, kSeqOffset) != sent_) out_of_order.fetch_add(1);
     sent_ = Word(m, kSeqOffset) + 1;
+    if (registry_ != nullptr) SleepAsTold(m);
     delete[] m;
     board_.Update([&] { ++sent; });
   }
@@ -607,6 +631,10 @@ class OrderLink final : public LinkWatch {
   std::atomic<int> damaged{0}, misdelivered{0}, out_of_order{0}, short_sends{0}, refused{0};
 
  private:
+  static void SleepAsTold(const u8* m) {
+    if (const u32 ms = Word(m, kCommandOffset); ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
   Board& board_;
   const u32 owner_;
   std::map<u32, OrderLink*>* const registry_;
@@ -627,37 +655,31 @@ TEST_F(NetWeaveThreadsTest, EachLinkKeepsOrderAndSerialCallbacksWhileSomeBlockNo
   ASSERT_NE(listen, 0u);
   const u32 transport = StartIocpClient();
 
-  constexpr u32 kLinks = 24, kMessages = 150;
   std::vector<std::unique_ptr<OrderLink>> clients;
-  for (u32 i = 0; i < kLinks; ++i) {
+  for (u32 i = 0; i < kOrderLinks; ++i) {
     clients.push_back(std::make_unique<OrderLink>(board, transport, nullptr, i));
     const u32 link = WsConnect(transport, clients.back().get(), "127.0.0.1", WsGetListenPort(listen));
     ASSERT_NE(link, 0u);
     clients.back()->link.store(link);
   }
-  // Every third link sleeps 5-20 ms in about one message of 25, on both sides, so
-  // threads get stuck now and then while the other links go on.
-  for (u32 seq = 0; seq < kMessages; ++seq) {
-    for (u32 i = 0; i < kLinks; ++i) {
-      const u32 size = 64 + (seq * 97 + i * 13) % 4000;
-      const u32 sleep_ms = i % 3 == 0 && seq % 25 == i % 25 ? 5 + (i + seq) % 16 : 0;
-      ASSERT_EQ(SendOwned(transport, clients[i]->link, NewMessage(size, i, seq, sleep_ms), size), 0)
-          << "link " << i << " message " << seq;
-    }
+  for (u32 i = 0; i < kOrderLinks; ++i) {
+    u32 size;
+    u8* m = NewOrderMessage(i, 0, &size);
+    ASSERT_EQ(SendOwned(transport, clients[i]->link, m, size), 0) << "link " << i;
   }
   const bool done = board.WaitFor([&] {
-    if (server.links.size() != kLinks) return false;
+    if (server.links.size() != kOrderLinks) return false;
     for (const auto& s : server.links)
-      if (s->received != kMessages || s->sent != kMessages) return false;
+      if (s->received != kOrderMessages || s->sent != kOrderMessages) return false;
     for (const auto& cl : clients)
-      if (cl->received != kMessages || cl->sent != kMessages) return false;
+      if (cl->received != kOrderMessages || cl->sent != kOrderMessages) return false;
     return true;
   }, 60000ms);
   EXPECT_TRUE(done) << "not every message made its round trip";
 
   EXPECT_EQ(StopIocpClient(transport), 1);
   EXPECT_EQ(WsCloseListen(listen), 1);
-  for (u32 i = 0; i < kLinks; ++i) {
+  for (u32 i = 0; i < kOrderLinks; ++i) {
     EXPECT_EQ(clients[i]->Errors(), "") << "client link " << i;
     EXPECT_EQ(clients[i]->closes.load(), 1);
   }
@@ -665,7 +687,7 @@ TEST_F(NetWeaveThreadsTest, EachLinkKeepsOrderAndSerialCallbacksWhileSomeBlockNo
     EXPECT_EQ(s->Errors(), "") << "server link " << s->link.load();
     EXPECT_EQ(s->closes.load(), 1);
   }
-  EXPECT_EQ(tags.size(), kLinks) << "each server link saw one client's tag";
+  EXPECT_EQ(tags.size(), kOrderLinks) << "each server link saw one client's tag";
 }
 
 // --- Closing another link from inside a callback ---------------------------------------------
@@ -948,6 +970,9 @@ const char* ApiName(Api a) {
   return "?";
 }
 
+void PrintTo(Api a, std::ostream* os) { *os << ApiName(a); }
+void PrintTo(From f, std::ostream* os) { *os << (f == From::kCallerThread ? "FromCaller" : "FromCallback"); }
+
 // Every buffer a case sends, with the completions it got; buffers stay allocated until
 // the case ends, so an address names one message. A completed buffer is overwritten at
 // once: bytes of it read afterwards by the transport would show at the peer.
@@ -1167,7 +1192,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(From::kCallerThread, From::kLinkCallback)),
     [](const ::testing::TestParamInfo<std::tuple<Api, u32, From>>& info) {
       return std::string(ApiName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param)) +
-             "B_" + (std::get<2>(info.param) == From::kCallerThread ? "FromCaller" : "FromCallback");
+             "B_" + ::testing::PrintToString(std::get<2>(info.param));
     });
 
 }  // namespace
