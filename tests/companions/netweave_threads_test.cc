@@ -214,6 +214,19 @@ class Acceptor final : public CListenCallBack {
   std::function<std::unique_ptr<L>(u32, u32)> make_;
 };
 
+// Runs `fn` when the scope ends, also after a failed ASSERT: closes what a test opened
+// before the objects its callbacks use go away. (A second close of a handle does nothing.)
+class AtExit {
+ public:
+  explicit AtExit(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~AtExit() { fn_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
 // --- A plain socket peer -----------------------------------------------------------------
 
 class RawSocket {
@@ -439,6 +452,11 @@ TEST_P(NetWeaveThreadsStallTest, BlockedCallbacksDoNotHoldUpTheLinksSharingTheir
 
   constexpr int kLinks = 16;
   std::vector<std::unique_ptr<EchoClientLink>> clients;
+  AtExit cleanup([&] {
+    hold.Release();
+    StopIocpClient(transport);
+    WsCloseListen(listen);
+  });
   for (int i = 0; i < kLinks; ++i) {
     clients.push_back(std::make_unique<EchoClientLink>(board));
     const u32 link = WsConnect(transport, clients.back().get(), "127.0.0.1", port);
@@ -447,7 +465,8 @@ TEST_P(NetWeaveThreadsStallTest, BlockedCallbacksDoNotHoldUpTheLinksSharingTheir
   }
   ASSERT_TRUE(board.WaitFor([&] { return server.links.size() == kLinks; }, 10000ms));
 
-  // The holders spread over the links (so over the threads, however links are placed).
+  // The holders spread over the links, so over the threads when links are dealt out in
+  // turn or by load.
   std::vector<bool> holds(kLinks, false);
   for (int k = 0; k < c.holders; ++k) holds[k * kLinks / c.holders] = true;
   for (int i = 0; i < kLinks; ++i) {
@@ -656,6 +675,10 @@ TEST_F(NetWeaveThreadsTest, EachLinkKeepsOrderAndSerialCallbacksWhileSomeBlockNo
   const u32 transport = StartIocpClient();
 
   std::vector<std::unique_ptr<OrderLink>> clients;
+  AtExit cleanup([&] {
+    StopIocpClient(transport);
+    WsCloseListen(listen);
+  });
   for (u32 i = 0; i < kOrderLinks; ++i) {
     clients.push_back(std::make_unique<OrderLink>(board, transport, nullptr, i));
     const u32 link = WsConnect(transport, clients.back().get(), "127.0.0.1", WsGetListenPort(listen));
@@ -763,27 +786,10 @@ TEST_F(NetWeaveThreadsTest, CloseOfAnotherLinkFromInsideACallbackCompletesInPlac
   Start(2);
   ASSERT_EQ(WsSetSendQueueBytes(1u << 20), 1);
   Board board;
-  Acceptor<RecordingLink> server(board, [&](u32, u32) { return std::make_unique<RecordingLink>(board); });
-  const u32 listen = Listen(&server);
-  ASSERT_NE(listen, 0u);
-  const u16 port = WsGetListenPort(listen);
-
   // A, then the links to close, each a non-reading peer; several, so that some share
   // A's thread and some do not.
   constexpr int kVictims = 4;
-  RawSocket trigger;
-  ASSERT_TRUE(trigger.Connect(port));
-  ASSERT_TRUE(board.WaitFor([&] { return server.links.size() == 1; }, 10000ms));
-  RecordingLink* a = server.At(0);
-  std::vector<std::unique_ptr<RawSocket>> sleepers;
   std::vector<RecordingLink*> victims;
-  for (int k = 0; k < kVictims; ++k) {
-    sleepers.push_back(std::make_unique<RawSocket>(16 * 1024));
-    ASSERT_TRUE(sleepers.back()->Connect(port));
-    ASSERT_TRUE(board.WaitFor([&] { return server.links.size() == std::size_t(k + 2); }, 10000ms));
-    victims.push_back(server.At(k + 1));
-  }
-
   struct Outcome {
     bool done = false;
     BOOL result = 0;
@@ -793,6 +799,24 @@ TEST_F(NetWeaveThreadsTest, CloseOfAnotherLinkFromInsideACallbackCompletesInPlac
     int closes_at_return = 0;
   };
   std::vector<Outcome> outcomes(kVictims);  // guarded by the board's lock
+  Acceptor<RecordingLink> server(board, [&](u32, u32) { return std::make_unique<RecordingLink>(board); });
+  const u32 listen = Listen(&server);
+  ASSERT_NE(listen, 0u);
+  AtExit cleanup([&] { WsCloseListen(listen); });
+  const u16 port = WsGetListenPort(listen);
+
+  RawSocket trigger;
+  ASSERT_TRUE(trigger.Connect(port));
+  ASSERT_TRUE(board.WaitFor([&] { return server.links.size() == 1; }, 10000ms));
+  RecordingLink* a = server.At(0);
+  std::vector<std::unique_ptr<RawSocket>> sleepers;
+  for (int k = 0; k < kVictims; ++k) {
+    sleepers.push_back(std::make_unique<RawSocket>(16 * 1024));
+    ASSERT_TRUE(sleepers.back()->Connect(port));
+    ASSERT_TRUE(board.WaitFor([&] { return server.links.size() == std::size_t(k + 2); }, 10000ms));
+    victims.push_back(server.At(k + 1));
+  }
+
   auto close_victim = [&](u32, const u8* m, u32) {
     const u32 k = Word(m, kSeqOffset);
     if (k >= victims.size()) return;
@@ -894,6 +918,7 @@ TEST_F(NetWeaveThreadsTest, NoCallbackRunsOnceACloseHasReturnedWhileThePeerStrea
   });
   const u32 listen = Listen(&server);
   ASSERT_NE(listen, 0u);
+  AtExit cleanup([&] { WsCloseListen(listen); });
   const u16 port = WsGetListenPort(listen);
 
   constexpr int kLinks = 24;
@@ -1136,6 +1161,7 @@ TEST_P(NetWeaveThreadsRouteTest, EverySendCompletesByExactlyOneRoute) {
   });
   const u32 listen = Listen(&server);
   ASSERT_NE(listen, 0u);
+  AtExit cleanup([&] { WsCloseListen(listen); });
 
   constexpr u32 kLinks = 3;
   const u32 count = MessagesPerLink(c.size);
@@ -1155,7 +1181,7 @@ TEST_P(NetWeaveThreadsRouteTest, EverySendCompletesByExactlyOneRoute) {
     const u32 link = server.At(i)->link.load();
     if (c.from == From::kLinkCallback) {
       const std::vector<u8> m = MessageBytes(64, i, 0);
-      ASSERT_TRUE(peers[i]->Write(m.data(), m.size()));
+      EXPECT_TRUE(peers[i]->Write(m.data(), m.size())) << "link " << i;
     } else {
       senders.emplace_back([&, i, link] { SendBatch(c, completions, listen, link, i); });
     }
