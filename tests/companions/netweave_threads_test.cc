@@ -548,10 +548,9 @@ TEST_P(NetWeaveThreadsStallTest, BlockedCallbacksDoNotHoldUpTheLinksSharingTheir
   }
 }
 
-// The current transport runs callbacks on a fixed pool sized by WsInitialize's
-// argument (default 4): with it, "TwoThreadsThreeBlocked" and "TwoThreadsSevenBlocked"
-// cannot pass (the pool is smaller than the blocked callbacks). On network threads with
-// helpers lent to a stuck thread, all three must.
+// More callbacks blocked at once than there are network threads (and than a fixed
+// pool of callback threads would have): the helpers lent to the stuck threads keep
+// the other links answering.
 INSTANTIATE_TEST_SUITE_P(
     NetWeaveThreads, NetWeaveThreadsStallTest,
     ::testing::Values(StallCase{"DefaultThreadsThreeBlocked", 0, 3},
