@@ -2,11 +2,13 @@
 // gathered send queue with its byte bound, teardown, and the callback gate that keeps
 // callbacks serial per link and stops them when the handle is closed.
 //
-// Everything runs on the link's strand on its lane, callbacks included, except what a
-// caller does from its own thread: a send writes to the socket directly, and a close
-// or disconnect shuts the socket and takes the queue back at once. Every write to the
-// socket happens under mu_, so whoever holds mu_ knows that no system call is using a
-// queued buffer.
+// Receiving and every callback run on the link's strand on its lane. Sending does not
+// need the strand: a send writes to the socket from the caller's thread, and what the
+// kernel did not take is written by handlers on the lane outside the strand, so a
+// link's queue drains also while one of its callbacks is running. A close or
+// disconnect shuts and closes the socket and takes the queue back at once. Every
+// write to the socket and every use of the socket object happens under mu_, so
+// whoever holds mu_ knows that no system call is using a queued buffer.
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -26,7 +28,7 @@ Link::Link(std::shared_ptr<Owner> owner, asio::ip::tcp::socket socket, Lane& lan
 
 Link::~Link() {
   asio::error_code ec;
-  socket_.close(ec);
+  socket_.close(ec);  // a link that never started
 }
 
 // --- Callback gate ------------------------------------------------------------------
@@ -167,7 +169,7 @@ void Link::ResizeRx(std::size_t bytes) {
   rx_bytes_.store(bytes, std::memory_order_relaxed);
 }
 
-// strand_: the buffer size for the next read, the partial frame (rx_end_ bytes)
+// strand_, mu_ held: the buffer size for the next read, the partial frame (rx_end_ bytes)
 // being at the front and `need` the size of the first incomplete frame. A read that
 // filled the buffer doubles it up to kRxStream, so a fast stream takes more per system
 // call; a frame larger than the buffer grows it towards its size, never more than
@@ -237,19 +239,17 @@ void Link::ContinueRx() {
     ReleaseRx();
     return;
   }
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (io_down_) {
-      ReleaseRx();
-      return;
-    }
-  }
   // Make room: the partial frame to the front, then the buffer sized for the next read.
   const std::size_t held = rx_end_ - rx_begin_;
   if (rx_ && rx_begin_ > 0) {
     std::memmove(rx_.get(), rx_.get() + rx_begin_, held);
     rx_begin_ = 0;
     rx_end_ = held;
+  }
+  std::lock_guard<std::mutex> lk(mu_);
+  if (io_down_) {
+    ReleaseRx();
+    return;
   }
   const std::size_t want = RxSizeWanted(need);
   if (want != rx_cap_) ResizeRx(want);
@@ -283,7 +283,7 @@ i32 Link::Send(const SendDescriptor& desc, bool may_finish) {
   u32 sent = 0;
   if (queue_.empty()) {
     // Nothing queued ahead: write from this thread, which saves a thread hop per
-    // message. ShutDownLocked sets io_down_ under mu_ before the strand closes the
+    // message. ShutDownLocked sets io_down_ under mu_ before it closes the
     // descriptor.
     const ssize_t w = ::send(fd_, desc.message, desc.length, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w > 0) sent = static_cast<u32>(w);
@@ -299,20 +299,20 @@ i32 Link::Send(const SendDescriptor& desc, bool may_finish) {
   queued_bytes_ += desc.length;
   if (!write_posted_) {
     write_posted_ = true;
-    asio::post(strand_, [self = shared_from_this()] {
-      std::unique_lock<std::mutex> inner(self->mu_);
+    asio::post(strand_.get_inner_executor(), [self = shared_from_this()] {
+      std::lock_guard<std::mutex> inner(self->mu_);
       self->write_posted_ = false;
-      self->WriteLocked(inner);
+      self->WriteLocked();
     });
   }
   return 0;
 }
 
-// strand_, mu_ held (and held again on return): writes the queue, up to kMaxGather
-// messages per system call straight from their buffers, until it is empty or the
-// kernel takes no more; then a wait for room resumes it. The wait is armed before the
-// last try, so room that comes in between is not missed.
-void Link::WriteLocked(std::unique_lock<std::mutex>& lk) {
+// The lane (any of its threads, not the strand), mu_ held: writes the queue, up to
+// kMaxGather messages per system call straight from their buffers, until it is empty
+// or the kernel takes no more; then a wait for room resumes it. The wait is armed
+// before the last try, so room that comes in between is not missed.
+void Link::WriteLocked() {
   bool failed = false;
   while (!io_down_ && !queue_.empty()) {
     iovec iov[kMaxGather];
@@ -346,44 +346,41 @@ void Link::WriteLocked(std::unique_lock<std::mutex>& lk) {
       if (wait_armed_) break;
       wait_armed_ = true;
       socket_.async_wait(asio::socket_base::wait_write,
-                         asio::bind_executor(strand_, [self = shared_from_this()](
-                                                          const asio::error_code& ec) {
+                         [self = shared_from_this()](const asio::error_code& ec) {
                            self->OnWritable(ec);
-                         }));
+                         });
       continue;
     }
     failed = true;  // the link is broken
     break;
   }
   if (!done_.empty()) ScheduleDrainLocked();
-  if (failed) {
-    lk.unlock();
-    Teardown();
-    lk.lock();
-  }
+  if (failed) ShutDownLocked();
 }
 
 void Link::OnWritable(const asio::error_code& /*ec*/) {
-  std::unique_lock<std::mutex> lk(mu_);
+  std::lock_guard<std::mutex> lk(mu_);
   wait_armed_ = false;
-  WriteLocked(lk);
+  WriteLocked();
 }
 
 // --- Closing ---------------------------------------------------------------------------
 
 void Link::Disconnect() {
   std::lock_guard<std::mutex> lk(mu_);
-  ShutDownLocked(/*post_close=*/true);
+  ShutDownLocked();
 }
 
-// Any thread, mu_ held: no more bytes in or out; every unsent message moves to done_
-// with the bytes that went out, and OnClose becomes due. No write can be using a
-// queued buffer meanwhile (they happen under mu_). The strand closes the socket.
-void Link::ShutDownLocked(bool post_close) {
+// Any thread, mu_ held: no more bytes in or out, the socket is closed (the operations
+// under way end as aborted); every unsent message moves to done_ with the bytes that
+// went out, and OnClose becomes due. No write can be using a queued buffer meanwhile
+// (they happen under mu_).
+void Link::ShutDownLocked() {
   if (!io_down_) {
     io_down_ = true;
-    ::shutdown(fd_, SHUT_RDWR);  // the read under way ends; the peer sees the end
-    if (post_close) asio::post(strand_, [self = shared_from_this()] { self->Teardown(); });
+    asio::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);  // the peer sees the end
+    socket_.close(ec);
   }
   if (teardown_done_) return;
   while (!queue_.empty()) {
@@ -395,16 +392,9 @@ void Link::ShutDownLocked(bool post_close) {
   ScheduleDrainLocked();
 }
 
-// strand_: shuts the link down and closes the socket.
 void Link::Teardown() {
-  std::unique_lock<std::mutex> lk(mu_);
-  ShutDownLocked(/*post_close=*/false);
-  lk.unlock();
-  if (!socket_closed_) {
-    socket_closed_ = true;
-    asio::error_code ec;
-    socket_.close(ec);
-  }
+  std::lock_guard<std::mutex> lk(mu_);
+  ShutDownLocked();
 }
 
 void Link::CloseHandle() {
@@ -414,7 +404,7 @@ void Link::CloseHandle() {
   const std::thread::id me = std::this_thread::get_id();
   changed_.wait(lk, [&] { return !in_cb_ || cb_thread_ == me; });
   const bool inside = in_cb_;  // called from this link's own running callback
-  ShutDownLocked(/*post_close=*/true);
+  ShutDownLocked();
   std::deque<PendingSend> sends;
   sends.swap(done_);
   const bool close = cb_ != nullptr && !close_delivered_;

@@ -205,9 +205,11 @@ class CallbackScope {
   Runner* marked_ = nullptr;  // the runner this scope marked busy
 };
 
-// One TCP link. Everything of the socket and every callback runs on strand_, on the
-// link's lane; sends from other threads write to the socket directly under mu_. Kept
-// alive by shared_ptr in handlers, the module's handle table and its owner's link map.
+// One TCP link. Receiving and every callback run on strand_, on the link's lane;
+// sending runs on the sender's thread or on the lane outside the strand, so that the
+// queue drains while a callback of the link runs. The socket object is used under mu_
+// only. Kept alive by shared_ptr in handlers, the module's handle table and its
+// owner's link map.
 class Link : public std::enable_shared_from_this<Link> {
  public:
   // `socket` belongs to `lane`'s context.
@@ -256,11 +258,11 @@ class Link : public std::enable_shared_from_this<Link> {
   void ResizeRx(std::size_t bytes);
   std::size_t RxSizeWanted(std::size_t need);
   // Send pipeline: WriteLocked writes what the queue holds until the kernel takes no
-  // more; the strand waits for room when it did not take everything.
-  void WriteLocked(std::unique_lock<std::mutex>& lk);
+  // more (mu_ held); a wait for room on the lane resumes it.
+  void WriteLocked();
   void OnWritable(const asio::error_code& ec);
-  // Closing: the socket stops carrying bytes at once (any thread); the strand closes it.
-  void ShutDownLocked(bool post_close);
+  // Closing (any thread): the socket stops carrying bytes at once and is closed.
+  void ShutDownLocked();
   void Teardown();
   // Callback delivery (strand_).
   void ScheduleDrainLocked();
@@ -272,8 +274,8 @@ class Link : public std::enable_shared_from_this<Link> {
   const std::shared_ptr<Owner> owner_;
   u32 token_ = 0;
   Strand strand_;
-  asio::ip::tcp::socket socket_;  // strand_ only
-  const int fd_;                  // socket_'s descriptor, for sends and shutdown under mu_
+  asio::ip::tcp::socket socket_;  // guarded by mu_
+  const int fd_;                  // socket_'s descriptor, for sends under mu_ (until io_down_)
 
   // Receive buffer, strand_ only; frames lie from rx_begin_.
   std::unique_ptr<u8[]> rx_;
@@ -290,7 +292,6 @@ class Link : public std::enable_shared_from_this<Link> {
   CLinkCallBack* cb_ = nullptr;      // guarded by mu_; set once
   bool ready_ = false;               // guarded by mu_; sends allowed
   bool io_down_ = false;             // guarded by mu_; no more bytes in or out
-  bool socket_closed_ = false;       // strand_ only
   bool teardown_done_ = false;       // guarded by mu_; queue moved to done_
   bool handle_closed_ = false;       // guarded by mu_; no more callbacks
   bool close_delivered_ = false;     // guarded by mu_

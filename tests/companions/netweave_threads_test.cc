@@ -558,6 +558,79 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"TwoThreadsSevenBlocked", 2, 7}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
+// --- A callback waiting for its own link's queue ----------------------------------------
+
+// Answers its first message with a burst larger than the send queue from inside the
+// callback, trying again while the queue is full (result 1): the queue must drain
+// while the callback runs, or the callback never ends.
+class BurstLink final : public LinkWatch {
+ public:
+  static constexpr u32 kPieces = 48;
+  static constexpr u32 kPieceBytes = 1u << 20;  // 48 MiB against a 16 MiB queue
+
+  explicit BurstLink(u32 owner) : owner_(owner) {}
+
+  void OnReceive(u32 l, const u8*, u32) override {
+    Scope scope(this, l);
+    const auto give_up = Clock::now() + 20s;
+    for (u32 i = 0; i < kPieces; ++i) {
+      u8* m = NewMessage(kPieceBytes, 7, i);
+      SendDescriptor desc{m, kPieceBytes, 0};
+      i32 r;
+      while ((r = WsAsyncSend(owner_, l, &desc)) == 1 && Clock::now() < give_up) {
+        busy_answers.fetch_add(1);
+        std::this_thread::yield();
+      }
+      if (r != 0) {
+        delete[] m;
+        refused.fetch_add(1);
+        break;
+      }
+    }
+    done.store(true);
+  }
+  void OnSent(u32 l, SendDescriptor* desc, u32) override {
+    Scope scope(this, l);
+    delete[] static_cast<u8*>(desc->message);
+  }
+  void OnClose(u32 l) override {
+    Scope scope(this, l);
+    closes.fetch_add(1);
+  }
+
+  std::atomic<int> busy_answers{0};
+  std::atomic<int> refused{0};
+  std::atomic<bool> done{false};
+
+ private:
+  const u32 owner_;
+};
+
+TEST_F(NetWeaveThreadsTest, ACallbackWaitingForItsOwnFullQueueSeesItDrain) {
+  Start(1);
+  Board board;
+  Acceptor<BurstLink> acceptor(board, [](u32 owner, u32) { return std::make_unique<BurstLink>(owner); });
+  const u32 listen = Listen(&acceptor);
+  ASSERT_NE(listen, 0u);
+  AtExit close_listen([&] { WsCloseListen(listen); });
+  RawSocket peer;
+  ASSERT_TRUE(peer.Connect(WsGetListenPort(listen)));
+  const std::vector<u8> ask = MessageBytes(64, 1, 0);
+  ASSERT_TRUE(peer.Write(ask.data(), ask.size()));
+  const std::size_t total = std::size_t{BurstLink::kPieces} * BurstLink::kPieceBytes;
+  const std::vector<u8> got = peer.ReadAll(total);
+  ASSERT_EQ(got.size(), total);
+  ASSERT_EQ(acceptor.Count(), 1u);
+  BurstLink* link = acceptor.At(0);
+  for (int i = 0; i < 5000 && !link->done.load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(link->done.load());
+  EXPECT_GT(link->busy_answers.load(), 0);  // the queue did fill
+  EXPECT_EQ(link->refused.load(), 0);
+  for (u32 i = 0; i < BurstLink::kPieces; ++i)
+    EXPECT_TRUE(IsIntact(got.data() + std::size_t{i} * BurstLink::kPieceBytes, BurstLink::kPieceBytes)) << i;
+  EXPECT_EQ(link->Faults(), "");
+}
+
 // --- Order and seriality per link ----------------------------------------------------------
 
 // The messages of the order test: kOrderMessages per link, of sizes by tag and sequence.
