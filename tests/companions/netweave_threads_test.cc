@@ -617,14 +617,16 @@ TEST_F(NetWeaveThreadsTest, ACallbackWaitingForItsOwnFullQueueSeesItDrain) {
   ASSERT_TRUE(peer.Connect(WsGetListenPort(listen)));
   const std::vector<u8> ask = MessageBytes(64, 1, 0);
   ASSERT_TRUE(peer.Write(ask.data(), ask.size()));
+  // The peer reads only once the callback has met a full queue.
+  ASSERT_TRUE(board.WaitFor([&] { return acceptor.links.size() == 1; }, 5000ms));
+  BurstLink* link = acceptor.At(0);
+  for (int i = 0; i < 10000 && link->busy_answers.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(link->busy_answers.load(), 0);
   const std::size_t total = std::size_t{BurstLink::kPieces} * BurstLink::kPieceBytes;
   const std::vector<u8> got = peer.ReadAll(total);
   ASSERT_EQ(got.size(), total);
-  ASSERT_EQ(acceptor.Count(), 1u);
-  BurstLink* link = acceptor.At(0);
   for (int i = 0; i < 5000 && !link->done.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(link->done.load());
-  EXPECT_GT(link->busy_answers.load(), 0);  // the queue did fill
   EXPECT_EQ(link->refused.load(), 0);
   for (u32 i = 0; i < BurstLink::kPieces; ++i)
     EXPECT_TRUE(IsIntact(got.data() + std::size_t{i} * BurstLink::kPieceBytes, BurstLink::kPieceBytes)) << i;
