@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/echo_stream_handlers.h"
+#include "bench/plain_sockets.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "core/app_folders.h"
 #include "platform/kernel_objects.h"
@@ -34,6 +35,11 @@
 
 namespace {
 
+using bench::ConnectLoopback;
+using bench::Median;
+using bench::ProcessCpuSeconds;
+using bench::ReadFull;
+using bench::WriteFull;
 using Clock = std::chrono::steady_clock;
 
 constexpr u32 kLinks = 16;
@@ -47,53 +53,11 @@ constexpr auto kWarmUp = std::chrono::milliseconds(100);
 constexpr auto kWindow = std::chrono::milliseconds(700);
 constexpr auto kIdleWindow = std::chrono::seconds(11);  // spans a keep-alive pass (10 s)
 
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void RaiseFileLimit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-bool ReadFull(int fd, u8* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const u8* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-int ConnectLoopback(u16 port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return fd;
 }
 
 std::vector<u8> Request(u8 code) {
@@ -148,65 +112,6 @@ class ServerFixture {
   fixtures::TempDir dir_;
   std::unique_ptr<LoadServer> server_;
   bool ok_ = false;
-};
-
-// The plain peer: a listening socket and a thread per accepted link that answers
-// 4/12 with one reply and 4/18 with kChunksPerStream pieces, as the server does.
-class PlainPeer {
- public:
-  PlainPeer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listen_fd_, 64);
-    socklen_t length = sizeof(address);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int fd = accept(listen_fd_, nullptr, nullptr);
-        if (fd < 0) return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        fds_.push_back(fd);
-        peers_.emplace_back([fd] { Serve(fd); });
-      }
-    });
-  }
-  ~PlainPeer() {
-    shutdown(listen_fd_, SHUT_RDWR);
-    close(listen_fd_);
-    acceptor_.join();
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-    for (auto& t : peers_) t.join();
-    for (int fd : fds_) close(fd);
-  }
-  PlainPeer(const PlainPeer&) = delete;
-  PlainPeer& operator=(const PlainPeer&) = delete;
-  u16 port() const { return port_; }
-
- private:
-  static void Serve(int fd) {
-    std::vector<u8> request(kRequestSize);
-    std::vector<u8> chunk(kChunk, 0);
-    const NetMsgHeader stream_header(4, 18, kChunk, 1);
-    std::memcpy(chunk.data(), &stream_header, sizeof(stream_header));
-    while (ReadFull(fd, request.data(), kRequestSize)) {
-      if (request[2] == 18) {
-        for (u32 i = 0; i < kChunksPerStream; ++i)
-          if (!WriteFull(fd, chunk.data(), kChunk)) return;
-      } else if (!WriteFull(fd, request.data(), kReplySize)) {
-        return;
-      }
-    }
-  }
-  int listen_fd_ = -1;
-  u16 port_ = 0;
-  std::thread acceptor_;
-  std::vector<int> fds_;  // written by the acceptor only; read after it is joined
-  std::vector<std::thread> peers_;
 };
 
 // What one round of the load measured.
@@ -301,13 +206,6 @@ RoundFigures RunLoad(u16 port, bool with_streams) {
   return figures;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 double Largest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
@@ -318,7 +216,7 @@ void RunAlternating(benchmark::State& state, bool with_streams) {
   RaiseFileLimit();
   ServerFixture server;
   if (!server.ok()) return state.SkipWithError("server did not start");
-  PlainPeer plain;
+  bench::PlainPeer plain(kRequestSize, kReplySize, kChunk, kChunksPerStream);
   std::vector<double> s_rt, s_mbps, s_cpu, p_rt, p_mbps, p_cpu;
   std::vector<double> s_rt_spread, s_stream_spread, p_rt_spread, p_stream_spread;
   for (auto _ : state) {

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,18 +22,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/busy_cores.h"
 #include "bench/echo_stream_handlers.h"
+#include "bench/plain_sockets.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "core/app_folders.h"
 #include "platform/kernel_objects.h"
 #include "platform/path_map.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "bench/busy_cores.h"
 #include "server/qd_server.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
+
+using bench::Median;
+using bench::ReadFull;
+using bench::WriteFull;
 
 constexpr u32 kRequestSize = 72;
 constexpr u32 kReplySize = 72;
@@ -194,26 +198,6 @@ BENCHMARK(BM_ServerStream)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- Plain sockets, for the baseline -------------------------------------------------
 
-bool ReadFull(int fd, u8* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const u8* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // A connected loopback pair: the accepted side runs `peer` on its own thread.
 class SocketPair {
  public:
@@ -299,76 +283,23 @@ BENCHMARK(BM_PlainStream)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- Alternating rounds: the server and plain sockets side by side --------------------
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // Wall seconds of `body` (-1 when it failed); the process's CPU seconds in *cpu.
 double SecondsOf(const std::function<bool()>& body, double* cpu = nullptr) {
-  const double cpu_start = ProcessCpuSeconds();
+  const double cpu_start = bench::ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   if (!body()) return -1;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (cpu != nullptr) *cpu = ProcessCpuSeconds() - cpu_start;
+  if (cpu != nullptr) *cpu = bench::ProcessCpuSeconds() - cpu_start;
   return wall;
 }
-
-// Reads framed messages from a blocking socket as a client would: as much as the
-// kernel has per call (up to 1 MiB), whole messages counted, keep-alives skipped.
-class FramedReader {
- public:
-  // Until `count` messages have arrived; false when the socket failed.
-  bool Read(int fd, u64 count) {
-    while (count > 0) {
-      while (count > 0 && end_ - begin_ >= 64) {
-        u32 size = 0;
-        std::memcpy(&size, buffer_.data() + begin_ + 8, 4);
-        if (size < 64 || size > buffer_.size()) return false;
-        if (end_ - begin_ < size) break;
-        const u8* m = buffer_.data() + begin_;
-        if (!(m[1] == kNetCatSession && m[2] == 7)) --count;
-        begin_ += size;
-      }
-      if (count == 0) break;
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-      const ssize_t r = recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
-      if (r <= 0) return false;
-      end_ += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
- private:
-  std::vector<u8> buffer_ = std::vector<u8>(1 << 20);
-  size_t begin_ = 0;
-  size_t end_ = 0;
-};
 
 // A blocking client on a plain socket, of the bench server or of a plain peer: the
 // same client for both, so that a comparison shows the serving side's own cost.
 class PlainClient {
  public:
-  explicit PlainClient(u16 port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  }
+  explicit PlainClient(u16 port) : fd_(bench::ConnectLoopback(port)) {}
   ~PlainClient() { close(fd_); }
-  bool ok() const { return ok_; }
+  bool ok() const { return fd_ >= 0; }
 
   bool RoundTrips(u64 count, const std::vector<u8>& request) {
     for (u64 i = 0; i < count; ++i) {
@@ -381,56 +312,8 @@ class PlainClient {
   }
 
  private:
-  int fd_ = -1;
-  bool ok_ = false;
-  FramedReader reader_;
-};
-
-// A plain-socket peer on a free loopback port: one thread per link, echoing request
-// 4/12 and answering 4/18 with kChunksPerStream framed chunks, written from one buffer.
-class PlainPeer {
- public:
-  PlainPeer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listen_fd_, 4);
-    socklen_t length = sizeof(address);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      std::vector<u8> asked(kRequestSize);
-      std::vector<u8> chunk(kChunk, 0x5A);
-      const NetMsgHeader header(4, 18, kChunk, 1);
-      std::memcpy(chunk.data(), &header, sizeof(header));
-      while (ReadFull(fd, asked.data(), kRequestSize)) {
-        if (asked[2] == 18) {
-          for (u32 i = 0; i < kChunksPerStream; ++i)
-            if (!WriteFull(fd, chunk.data(), kChunk)) break;
-        } else if (!WriteFull(fd, asked.data(), kReplySize)) {
-          break;
-        }
-      }
-      close(fd);
-    });
-  }
-  ~PlainPeer() {
-    shutdown(listen_fd_, SHUT_RDWR);
-    close(listen_fd_);
-    thread_.join();
-  }
-  u16 port() const { return port_; }
-
- private:
-  int listen_fd_ = -1;
-  u16 port_ = 0;
-  std::thread thread_;
+  const int fd_;
+  bench::FramedReader reader_;
 };
 
 // Seven rounds, each a server run then a plain-socket run of the same work, both
@@ -448,7 +331,7 @@ void BM_AlternatingRounds(benchmark::State& state) {
   bench::BusyCores cores(busy);
   BenchServer server(static_cast<int>(state.range(1)));
   if (!server.ok()) return state.SkipWithError("server did not start");
-  PlainPeer peer;
+  bench::PlainPeer peer(kRequestSize, kReplySize, kChunk, kChunksPerStream);
   PlainClient link(server.port());
   PlainClient plain(peer.port());
   if (!link.ok() || !plain.ok()) return state.SkipWithError("no link");

@@ -10,16 +10,6 @@ namespace plat {
 
 namespace {
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  asm volatile("yield" ::: "memory");
-#else
-  asm volatile("" ::: "memory");
-#endif
-}
-
 // The calling thread's involuntary context switches at the end of its last
 // spin: more since then means another thread took its core.
 // (kUnknown before its first spin).

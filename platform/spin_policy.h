@@ -66,6 +66,17 @@ class SpinPolicy {
   u32 shift_ = 0;       // the next back-off blocks 1 << shift_ waits
 };
 
+// One pause of a spinning loop: tells the core that the thread is waiting.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield" ::: "memory");
+#else
+  asm volatile("" ::: "memory");
+#endif
+}
+
 // The current load: the runnable count of /proc/loadavg, read at most every
 // few milliseconds by whichever thread asks (cached process-wide), and the
 // cores of the process's affinity mask. cpus 0 when it cannot be read.

@@ -16,16 +16,6 @@ namespace {
 
 thread_local Runner* tls_runner = nullptr;
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  asm volatile("yield" ::: "memory");
-#else
-  asm volatile("" ::: "memory");
-#endif
-}
-
 // Runs the context's handlers until it has no more work. A handler that throws does not
 // end the thread.
 template <class Step>
@@ -112,7 +102,7 @@ void Lane::RunOwnThread() {
       while (!done && NowNs() < end) {
         done = context_.poll_one() > 0;
         if (!done) {
-          for (int i = 0; i < 8; ++i) CpuRelax();
+          for (int i = 0; i < 8; ++i) plat::CpuRelax();
         }
       }
     }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "NetWeave.h"
+#include "tests/companions/raw_socket.h"
 
 namespace {
 
@@ -141,54 +142,9 @@ class Side final : public CListenCallBack, public CLinkCallBack {
   bool took_one_ = false;  // the sending thread's
 };
 
-// The peer: a plain socket (optionally with a small receive buffer) that reads what
-// comes on request and checks it frame by frame.
-class Peer {
- public:
-  explicit Peer(int receive_buffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  ~Peer() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool Connect(u16 port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  // Reads until `bytes` arrived or the limit passed; the bytes so far.
-  const std::vector<u8>& ReadAll(std::size_t bytes, int limit_ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    std::vector<u8> chunk(256 * 1024);
-    while (got_.size() < bytes && std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t r = recv(fd_, chunk.data(), chunk.size(), 0);
-      if (r <= 0) break;
-      got_.insert(got_.end(), chunk.data(), chunk.data() + r);
-    }
-    return got_;
-  }
-  bool Write(const u8* data, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = send(fd_, data, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      data += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::vector<u8> got_;
-};
+// The peer: a plain socket (optionally with a small receive buffer); its bytes are
+// checked frame by frame.
+using Peer = netweave_test::RawSocket;
 
 // Checks that `bytes` hold the messages seq 0.. of `sizes`, whole and in order.
 void ExpectSequence(const std::vector<u8>& bytes, const std::vector<u32>& sizes) {

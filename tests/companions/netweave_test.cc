@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "NetWeave.h"
+#include "tests/companions/raw_socket.h"
 
 namespace {
+
+using netweave_test::RawSocket;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -173,51 +176,6 @@ class Recorder final : public CListenCallBack, public CLinkCallBack {
 };
 
 // A plain TCP socket for the other end, where exact bytes matter.
-class RawSocket {
- public:
-  RawSocket() = default;
-  ~RawSocket() { Close(); }
-  RawSocket(const RawSocket&) = delete;
-  RawSocket& operator=(const RawSocket&) = delete;
-
-  bool Connect(u16 port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  bool Write(const u8* data, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = send(fd_, data, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      data += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-  // True when the peer closed within the limit (data before the end is skipped).
-  bool WaitEof(int limit_ms = 3000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-    u8 buf[4096];
-    while (Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t r = recv(fd_, buf, sizeof buf, 0);
-      if (r <= 0) return true;
-    }
-    return false;
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 class NetWeaveTest : public ::testing::Test {
  protected:

@@ -28,8 +28,11 @@
 #include <gtest/gtest.h>
 
 #include "NetWeave.h"
+#include "tests/companions/raw_socket.h"
 
 namespace {
+
+using netweave_test::RawSocket;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -227,68 +230,6 @@ class AtExit {
   std::function<void()> fn_;
 };
 
-// --- A plain socket peer -----------------------------------------------------------------
-
-class RawSocket {
- public:
-  // `receive_buffer` > 0 makes the socket's receive buffer small (a slow reader fills up).
-  explicit RawSocket(int receive_buffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  ~RawSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RawSocket(const RawSocket&) = delete;
-  RawSocket& operator=(const RawSocket&) = delete;
-
-  bool Connect(u16 port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  bool Write(const u8* data, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = send(fd_, data, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      data += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-  // Reads until `bytes` arrived, the peer closed or the limit passed.
-  std::vector<u8> ReadAll(std::size_t bytes, std::chrono::milliseconds limit = 30000ms) {
-    std::vector<u8> got;
-    std::vector<u8> chunk(256 * 1024);
-    const auto end = Clock::now() + limit;
-    while (got.size() < bytes && Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t r = recv(fd_, chunk.data(), chunk.size(), 0);
-      if (r <= 0) break;
-      got.insert(got.end(), chunk.data(), chunk.data() + r);
-    }
-    return got;
-  }
-  // True when the peer closed within the limit (data before the end is skipped).
-  bool WaitEof(std::chrono::milliseconds limit = 5000ms) {
-    const auto end = Clock::now() + limit;
-    u8 buf[64 * 1024];
-    while (Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t r = recv(fd_, buf, sizeof buf, 0);
-      if (r <= 0) return true;
-    }
-    return false;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // --- Fixture -----------------------------------------------------------------------------
 
