@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/plain_sockets.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "core/app_folders.h"
 #include "core/dmipc_interface.h"
@@ -285,15 +286,7 @@ BENCHMARK(BM_AviPlay16Streams)->UseRealTime()->Unit(benchmark::kMillisecond)->It
 
 // --- Plain sockets, for the baseline -------------------------------------------------
 
-bool WriteFull(int fd, const u8* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using bench::WriteFull;
 
 // The same bytes as one play stream (an answer header and a frame per frame),
 // written by a peer thread for each one-byte request and read here.

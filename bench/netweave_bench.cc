@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/plain_sockets.h"
 #include "NetWeave.h"
 
 namespace {
@@ -114,25 +115,8 @@ BENCHMARK(BM_RoundTripSendNow)->Arg(80)->Arg(64 * 1024)->UseRealTime();
 
 namespace {
 
-bool ReadFull(int fd, u8* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const u8* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+using bench::ReadFull;
+using bench::WriteFull;
 
 void BM_RoundTripPlainSockets(benchmark::State& state) {
   const u32 size = static_cast<u32>(state.range(0));
