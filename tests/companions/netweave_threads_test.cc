@@ -144,6 +144,17 @@ class LinkWatch : public CLinkCallBack {
     LinkWatch* w_;
   };
 
+  // By default a sent buffer (a heap message, see SendOwned) is freed and OnClose is
+  // counted.
+  void OnSent(u32 l, SendDescriptor* desc, u32) override {
+    Scope scope(this, l);
+    delete[] static_cast<u8*>(desc->message);
+  }
+  void OnClose(u32 l) override {
+    Scope scope(this, l);
+    closes.fetch_add(1);
+  }
+
   // To be called right after the close of this link's handle returned.
   void MarkHandleClosed() {
     closed_tick.store(g_ticks.fetch_add(1) + 1);
@@ -173,7 +184,7 @@ class LinkWatch : public CLinkCallBack {
   std::atomic<u32> link{0};
   std::atomic<int> calls{0};
   std::atomic<int> inside{0};
-  std::atomic<int> closes{0};  // OnClose calls; derived classes count them
+  std::atomic<int> closes{0};  // OnClose calls
   std::atomic<int> overlaps{0};
   std::atomic<int> wrong_link{0};
   std::atomic<int> after_close{0};
@@ -316,14 +327,6 @@ class EchoServerLink final : public LinkWatch {
     std::memcpy(copy, m, length);
     if (SendOwned(owner_, l, copy, length) != 0) refused.fetch_add(1);
   }
-  void OnSent(u32 l, SendDescriptor* desc, u32) override {
-    Scope scope(this, l);
-    delete[] static_cast<u8*>(desc->message);
-  }
-  void OnClose(u32 l) override {
-    Scope scope(this, l);
-    closes.fetch_add(1);
-  }
   std::atomic<int> refused{0};
 
  private:
@@ -345,14 +348,6 @@ class EchoClientLink final : public LinkWatch {
       last_seq = seq;
       arrived = now;
     });
-  }
-  void OnSent(u32 l, SendDescriptor* desc, u32) override {
-    Scope scope(this, l);
-    delete[] static_cast<u8*>(desc->message);
-  }
-  void OnClose(u32 l) override {
-    Scope scope(this, l);
-    closes.fetch_add(1);
   }
   // Guarded by the board's lock.
   u32 last_seq = 0;
@@ -530,14 +525,6 @@ class BurstLink final : public LinkWatch {
     }
     done.store(true);
   }
-  void OnSent(u32 l, SendDescriptor* desc, u32) override {
-    Scope scope(this, l);
-    delete[] static_cast<u8*>(desc->message);
-  }
-  void OnClose(u32 l) override {
-    Scope scope(this, l);
-    closes.fetch_add(1);
-  }
 
   std::atomic<int> busy_answers{0};
   std::atomic<int> refused{0};
@@ -640,10 +627,6 @@ class OrderLink final : public LinkWatch {
     if (registry_ != nullptr) SleepAsTold(m);
     delete[] m;
     board_.Update([&] { ++sent; });
-  }
-  void OnClose(u32 l) override {
-    Scope scope(this, l);
-    closes.fetch_add(1);
   }
 
   std::string Errors() const {
@@ -912,10 +895,6 @@ class StreamedLink final : public LinkWatch {
     delete[] static_cast<u8*>(desc->message);
     outstanding.fetch_sub(1);
   }
-  void OnClose(u32 l) override {
-    Scope scope(this, l);
-    closes.fetch_add(1);
-  }
   int Received() const { return received_.load(); }
   std::atomic<int> outstanding{0};
 
@@ -1145,10 +1124,6 @@ class RouteLink final : public LinkWatch {
   void OnSent(u32 l, SendDescriptor* desc, u32 bytes) override {
     Scope scope(this, l);
     completions_.Sent(desc->message, bytes);
-  }
-  void OnClose(u32 l) override {
-    Scope scope(this, l);
-    closes.fetch_add(1);
   }
 
  private:
