@@ -30,6 +30,7 @@
 #include "platform/path_map.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "bench/open_server.h"
 #include "server/qd_server.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -40,18 +41,7 @@ namespace {
 constexpr u64 kBigFile = 256ull << 20;
 constexpr int kFolderEntries = 10000;
 
-// A server whose links count as logged in once accepted (no module hooks).
-class OpenServer : public QDServer {
- public:
-  OpenServer() : QDServer(1, nullptr, 0) {}  // storage mode: loopback only
-  ~OpenServer() override { Shutdown(); }
-  CLinkCallBack* OnAccept(u32 listen, u32 link, const char* peer) override {
-    CLinkCallBack* callback = QDServer::OnAccept(listen, link, peer);
-    ServerLockScope lock(this);
-    if (ClientRecord* record = FindRecord(link)) record->login_state = 1;
-    return callback;
-  }
-};
+using bench::OpenServer;
 
 // Counts the bytes of one download at a time.
 class CountingSink : public NetFileFetchSink {

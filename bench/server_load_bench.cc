@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/echo_stream_handlers.h"
+#include "bench/open_server.h"
 #include "bench/plain_sockets.h"
 #include "companions/NetWeave/NetWeave.h"
 #include "core/app_folders.h"
@@ -67,21 +68,6 @@ std::vector<u8> Request(u8 code) {
   return message;
 }
 
-// A server whose links count as logged in from their accept on, so that a
-// thousand links from one address pass the admission bounds of links still
-// logging in.
-class LoadServer final : public QDServer {
- public:
-  LoadServer() : QDServer(1, nullptr, 0) {}  // storage mode: loopback only
-  ~LoadServer() override { Shutdown(); }
-  CLinkCallBack* OnAccept(u32 listen, u32 link, const char* peer) override {
-    CLinkCallBack* callback = QDServer::OnAccept(listen, link, peer);
-    ServerLockScope lock(this);
-    if (ClientRecord* record = FindRecord(link)) record->login_state = 1;
-    return callback;
-  }
-};
-
 // The server in private folders with the two load handlers: 4/12 answers once,
 // 4/18 streams kChunksPerStream pieces through the parked store.
 class ServerFixture {
@@ -94,7 +80,7 @@ class ServerFixture {
     plat::SetProfileWindowsFolder(windows);
     plat::SetRegistryUserFolder(dir_.path());
     WsInitialize(0);
-    server_ = std::make_unique<LoadServer>();
+    server_ = std::make_unique<bench::OpenServer>();
     InstallEchoAndStreamHandlers(server_.get(), kRequestSize, kReplySize, kChunk, kChunksPerStream);
     ok_ = server_->Start(0, 0, kIdleLinks + 2 * kLinks, 0) != FALSE;
   }
@@ -110,7 +96,7 @@ class ServerFixture {
 
  private:
   fixtures::TempDir dir_;
-  std::unique_ptr<LoadServer> server_;
+  std::unique_ptr<bench::OpenServer> server_;
   bool ok_ = false;
 };
 
