@@ -84,7 +84,6 @@ void Lane::RunOwnThread() {
   pthread_setname_np(pthread_self(), name.c_str());
   Module::MarkModuleThread();
   Runner me;
-  me.lane = this;
   tls_runner = &me;
   AddRunner(&me);
   plat::SpinPolicy spin;
@@ -144,7 +143,6 @@ void Lane::CancelHelperTurn() {
 // lane is free (and so serves the lane again), or when the lane stops.
 void Lane::Help() {
   Runner me;
-  me.lane = this;
   tls_runner = &me;
   {
     std::lock_guard<std::mutex> lk(mu_);

@@ -41,7 +41,7 @@ bool Module::Running() {
 Lane& Module::NextLane() {
   std::lock_guard<std::mutex> lk(mu_);
   const u32 count = std::max<u32>(active_lanes_, 1);
-  return *lanes_[next_lane_.fetch_add(1, std::memory_order_relaxed) % count];
+  return *lanes_[next_lane_++ % count];
 }
 
 BOOL Module::Initialize(u32 lanes) {

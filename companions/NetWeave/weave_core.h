@@ -64,7 +64,6 @@ class Lane;
 // A thread running a lane's context: the lane's own thread or a lent helper. Written by
 // that thread, read by the supervisor.
 struct Runner {
-  Lane* lane = nullptr;
   std::atomic<u64> busy_since_ns{0};  // start of the callback it is inside; 0 = none
   std::atomic<u64> callbacks{0};      // callbacks it has entered (activity, for the supervisor)
 };
@@ -351,7 +350,7 @@ class Module {
   std::thread control_thread_;
   std::vector<std::unique_ptr<Lane>> lanes_;  // grows, never shrinks
   u32 active_lanes_ = 0;
-  std::atomic<u32> next_lane_{0};
+  u32 next_lane_ = 0;
   Supervisor supervisor_;
 };
 
